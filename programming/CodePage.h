@@ -1,0 +1,29 @@
+#pragma once
+
+// The device's 8-bit code page: Windows-1252, one byte per character.
+// Every conversion between Unicode text and setting-value bytes goes through
+// here, so the window, the preset table and any other front end agree on
+// which characters a value can carry.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zivive {
+
+// The byte for a Unicode character, or nothing when the code page lacks it or
+// it is a control character (below U+0020, and U+007F).
+std::optional<char> ToCodePageByte(char32_t c);
+// True when `c` has a byte (ToCodePageByte gives one).
+bool HasCodePageByte(char32_t c);
+// The Unicode character of a byte. The five bytes the code page leaves
+// undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to U+0081 etc.
+char32_t FromCodePageByte(char byte);
+
+// UTF-8 text to code-page bytes; nothing when the text is not valid UTF-8 or
+// holds a character without a byte.
+std::optional<std::string> Utf8ToCodePage(std::string_view utf8);
+// Code-page bytes to UTF-8 text.
+std::string CodePageToUtf8(std::string_view bytes);
+
+} // namespace zivive

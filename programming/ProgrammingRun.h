@@ -1,0 +1,97 @@
+#pragma once
+
+// One programming run: open the chosen port, send the three commands one per
+// tick, resend once when no acceptance came, and end with the port closed and
+// "Status: Updated" or "Status: Failed".
+//
+// The run owns no timer, no port and no widgets. The caller delivers ticks,
+// received-data notifications and the press of Update; the run drives a
+// SerialLink and a RunView. Errors thrown by the link pass through untouched:
+// the caller's handler boundary shows them.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zivive {
+
+// What the run needs of a serial port.
+class SerialLink {
+  public:
+    virtual ~SerialLink() = default;
+
+    // Choose the port, 1..16 for "Com1".."Com16". Setting the current number
+    // again does nothing; changing it while open reopens on the new port.
+    virtual void SetComNumber(std::uint16_t number) = 0;
+    // Open (true) or close (false). Opening an open port and closing a closed
+    // one do nothing. Opening throws std::exception with a message on failure,
+    // and the port then stays closed.
+    virtual void SetOpen(bool open) = 0;
+    virtual bool IsOpen() const = 0;
+    // Queue all of `text` for sending, in order, without waiting. Throws, and
+    // queues nothing, when the transmit buffer lacks room for all of it.
+    virtual void PutString(std::string_view text) = 0;
+    // The next received byte. Called only for bytes the link said are waiting.
+    virtual char GetChar() = 0;
+};
+
+enum class StatusColour { WindowText, Green, Red };
+
+inline constexpr std::string_view StatusIdle = "Status:";
+inline constexpr std::string_view StatusProgramming = "Status: Programming";
+inline constexpr std::string_view StatusUpdated = "Status: Updated";
+inline constexpr std::string_view StatusFailed = "Status: Failed";
+
+// What the run needs of the window: the inputs it reads and the outputs it sets.
+class RunView {
+  public:
+    virtual ~RunView() = default;
+
+    // Position of the chosen entry in the port chooser (0 = "Com1").
+    virtual int PortItemIndex() const = 0;
+    // The text of a value box as bytes in the device's code page, read at the
+    // moment of sending: 1 = APN server, 2 = user name, 3 = password.
+    virtual std::string SettingValue(int step) const = 0;
+
+    virtual void SetStatusCaption(std::string_view caption) = 0;
+    virtual void SetStatusColour(StatusColour colour) = 0;
+    virtual void SetProgress(int position) = 0;
+    virtual void SetUpdateEnabled(bool enabled) = 0;
+    // Report a fault that ended a run; shown like any other error.
+    virtual void ShowError(std::string_view message) = 0;
+};
+
+class ProgrammingRun {
+  public:
+    ProgrammingRun(SerialLink& link, RunView& view) : link_(link), view_(view) {}
+
+    // Update pressed.
+    void Start();
+    // `count` received bytes are waiting on the link.
+    void ReceivedData(std::uint16_t count);
+    // One firing of the 500 ms timer.
+    void Tick();
+    // The link lost its device (adapter pulled out, far end closed). Ends a
+    // run that holds the port as failed and reports `message` once; does
+    // nothing when no run holds the port.
+    void DeviceGone(std::string_view message);
+
+    std::uint8_t Stage() const { return Stage_; }
+    std::uint8_t Attempts() const { return Attempts_; }
+    const std::string& RxBuffer() const { return RxBuffer_; }
+
+  private:
+    SerialLink& link_;
+    RunView& view_;
+
+    // Step of the run: 0 started, 1..3 that step's command sent, 4 all accepted.
+    std::uint8_t Stage_ = 0;
+    // Ticks spent at the current step, counting the tick that moved to it.
+    std::uint8_t Attempts_ = 0;
+    // Every byte received since the latest send.
+    std::string RxBuffer_;
+    // The latest command as sent, without its CR; its echo is not an answer.
+    std::string LastSent_;
+};
+
+} // namespace zivive

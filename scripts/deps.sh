@@ -1,0 +1,24 @@
+# Sourced by the scripts: installs the Debian packages the build needs when
+# any is missing. Needs root or sudo only when something has to be installed.
+
+zivive_packages=(
+    cmake ninja-build g++ pkg-config
+    googletest libgtest-dev
+    qt6-base-dev qt6-base-dev-tools qt6-serialport-dev
+    xvfb xauth
+    clang libclang-rt-dev
+)
+
+ensure_deps() {
+    local missing=()
+    local p
+    for p in "${zivive_packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
