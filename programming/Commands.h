@@ -24,9 +24,12 @@ std::string_view CommandPrefix(int step);
 std::string BuildCommand(int step, std::string_view value);
 
 // True when `received` holds "OK" (capital O, capital K, adjacent) outside
-// every copy of `echo` in it. `echo` is the latest command as sent, without
-// its CR: a device that echoes its input must not be taken as accepting just
-// because the echoed value happens to contain "OK".
+// the device's echo of the command. `echo` is the latest command as sent,
+// without its CR: a device that echoes its input must not be taken as
+// accepting just because the echoed value happens to contain "OK". Not
+// searched are every whole copy of `echo`, a beginning of `echo` that ends
+// the text (the rest is still on its way) and an end of `echo` that begins it
+// (the start was cleared away by a resend).
 bool IsAccepted(std::string_view received, std::string_view echo);
 
 } // namespace zivive
