@@ -17,6 +17,10 @@ struct CommandCase {
     std::string expected;
 };
 
+void PrintTo(const CommandCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class CommandBytes : public testing::TestWithParam<CommandCase> {};
 
 TEST_P(CommandBytes, AreFixedTextQuotedValueAndCr) {
@@ -28,14 +32,14 @@ TEST_P(CommandBytes, AreFixedTextQuotedValueAndCr) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, CommandBytes,
-    testing::Values(
-        CommandCase{"ServerName", 1, "internet", "AT%UDL00=\"internet\"\r"},
-        CommandCase{"EmptyUserName", 2, "", "AT%UDL01=\"\"\r"},
-        CommandCase{"Password", 3, "tulipbed", "AT%UDL02=\"tulipbed\"\r"},
-        CommandCase{"QuoteSentUnchanged", 3, "a\"b", "AT%UDL02=\"a\"b\"\r"},
-        CommandCase{"SpacesNotTrimmed", 1, " web ", "AT%UDL00=\" web \"\r"},
-        CommandCase{"EightBitBytes", 2, "\x80\xE9\xFF"s, "AT%UDL01=\"\x80\xE9\xFF\"\r"s},
-        CommandCase{"NulByteKept", 1, "a\0b"s, "AT%UDL00=\"a\0b\"\r"s}),
+    testing::Values(CommandCase{"ServerName", 1, "internet", "AT%UDL00=\"internet\"\r"},
+                    CommandCase{"EmptyUserName", 2, "", "AT%UDL01=\"\"\r"},
+                    CommandCase{"Password", 3, "tulipbed", "AT%UDL02=\"tulipbed\"\r"},
+                    CommandCase{"QuoteSentUnchanged", 3, "a\"b", "AT%UDL02=\"a\"b\"\r"},
+                    CommandCase{"SpacesNotTrimmed", 1, " web ", "AT%UDL00=\" web \"\r"},
+                    CommandCase{"EightBitBytes", 2, "\x80\xE9\xFF"s,
+                                "AT%UDL01=\"\x80\xE9\xFF\"\r"s},
+                    CommandCase{"NulByteKept", 1, "a\0b"s, "AT%UDL00=\"a\0b\"\r"s}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ReplyCase {
@@ -44,6 +48,10 @@ struct ReplyCase {
     std::string echo; // the latest command as sent, without CR
     bool accepted;
 };
+
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Acceptance : public testing::TestWithParam<ReplyCase> {};
 

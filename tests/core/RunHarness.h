@@ -1,0 +1,217 @@
+#pragma once
+
+// An in-process line, device and view for driving a ProgrammingRun on a
+// simulated clock. Time is in milliseconds; the timer fires at every multiple
+// of TickMs. Bytes that are due at or before a tick reach the run before that
+// tick, as they would on the main thread between two timer events.
+
+#include "Commands.h"
+#include "ProgrammingRun.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zivive::testing {
+
+constexpr int TickMs = 500;
+
+// What the device does with one command.
+struct Answer {
+    std::string Reply;  // bytes after the echo, e.g. "\r\nOK\r\n"; empty for silence
+    int LatencyMs = 50; // delay of the reply after the command left
+    bool Echo = false;  // the command's bytes come back at once
+    int ChunkBytes = 0; // > 0: the reply arrives in pieces this long, 1 ms apart
+};
+
+inline const std::string Ok = "\r\nOK\r\n";
+inline const std::string Error = "\r\nERROR\r\n";
+
+struct Sent {
+    int AtMs;
+    int Step; // 1..3, read from the command's prefix
+    std::string Bytes;
+};
+
+class FakeView : public RunView {
+  public:
+    int PortIndex = 0;
+    std::string Values[3];
+
+    std::string Caption{StatusIdle};
+    StatusColour Colour = StatusColour::WindowText;
+    int Progress = 0;
+    bool UpdateEnabled = true;
+    std::vector<std::string> Errors;
+    int ProgressWrites = 0;
+    int StatusWrites = 0;
+
+    int PortItemIndex() const override { return PortIndex; }
+    std::string SettingValue(int step) const override { return Values[step - 1]; }
+    void SetStatusCaption(std::string_view caption) override {
+        Caption = caption;
+        ++StatusWrites;
+    }
+    void SetStatusColour(StatusColour colour) override {
+        Colour = colour;
+        ++StatusWrites;
+    }
+    void SetProgress(int position) override {
+        Progress = position;
+        ++ProgressWrites;
+    }
+    void SetUpdateEnabled(bool enabled) override { UpdateEnabled = enabled; }
+    void ShowError(std::string_view message) override { Errors.emplace_back(message); }
+};
+
+// The serial link, the device behind it and the clock, in one.
+class Bench : public SerialLink {
+  public:
+    FakeView View;
+    ProgrammingRun Run{*this, View};
+
+    // How the device answers command number `n` (1-based over the bench's life).
+    std::function<Answer(int n, int step)> Device = [](int, int) { return Answer{Ok}; };
+    // Commands longer than this are refused by PutString.
+    std::size_t TxRoom = 4096;
+    // When set, opening fails with this message.
+    std::string OpenFailure;
+
+    // Line state and what crossed it.
+    std::uint16_t ComNumber = 0;
+    bool Opened = false;
+    int Opens = 0;
+    std::string Wire;
+    std::vector<Sent> Sends;
+
+    int Now = 0;
+
+    // SerialLink
+    void SetComNumber(std::uint16_t number) override {
+        if (number == ComNumber) {
+            return;
+        }
+        ComNumber = number;
+        if (Opened) {
+            SetOpen(false);
+            SetOpen(true);
+        }
+    }
+    void SetOpen(bool open) override {
+        if (open == Opened) {
+            return;
+        }
+        if (open && !OpenFailure.empty()) {
+            throw std::runtime_error(OpenFailure);
+        }
+        Opened = open;
+        Opens += open ? 1 : 0;
+        Rx.clear(); // opening and closing drop whatever was in flight
+        Pending.clear();
+    }
+    bool IsOpen() const override { return Opened; }
+    void PutString(std::string_view text) override {
+        if (!Opened) {
+            throw std::runtime_error("port not open");
+        }
+        if (text.size() > TxRoom) {
+            throw std::runtime_error("transmit buffer full");
+        }
+        Wire.append(text);
+        const int step = text.substr(0, 8) == "AT%UDL00"   ? 1
+                         : text.substr(0, 8) == "AT%UDL01" ? 2
+                                                           : 3;
+        Sends.push_back({Now, step, std::string(text)});
+        const Answer a = Device(static_cast<int>(Sends.size()), step);
+        if (a.Echo) {
+            Schedule(Now, std::string(text));
+        }
+        if (a.Reply.empty()) {
+            return;
+        }
+        const std::size_t chunk =
+            a.ChunkBytes > 0 ? static_cast<std::size_t>(a.ChunkBytes) : a.Reply.size();
+        int at = Now + a.LatencyMs;
+        for (std::size_t i = 0; i < a.Reply.size(); i += chunk, ++at) {
+            Schedule(at, a.Reply.substr(i, chunk));
+        }
+    }
+    char GetChar() override {
+        if (Rx.empty()) {
+            throw std::logic_error("GetChar with nothing waiting");
+        }
+        const char c = Rx.front();
+        Rx.pop_front();
+        return c;
+    }
+
+    // Bytes the device puts on the line at `atMs`, whatever was sent.
+    void Schedule(int atMs, std::string bytes) { Pending.emplace(atMs, std::move(bytes)); }
+    // The device vanishes at `atMs`.
+    void GoneAt(int atMs) { GoneTimes.push_back(atMs); }
+
+    // Runs the clock to `untilMs`: deliveries, device losses and ticks in time
+    // order. `afterEach` is called after every handler the run receives.
+    void AdvanceTo(
+        int untilMs, const std::function<void()>& afterEach = [] {}) {
+        for (;;) {
+            const int nextTick = (Now / TickMs + 1) * TickMs;
+            const int nextByte = Pending.empty() ? nextTick + 1 : Pending.begin()->first;
+            int nextGone = nextTick + 1;
+            for (int g : GoneTimes) {
+                if (g > Now && g < nextGone) {
+                    nextGone = g;
+                }
+            }
+            const int next = std::min({nextTick, nextByte, nextGone});
+            if (next > untilMs) {
+                Now = untilMs;
+                return;
+            }
+            Now = next;
+            if (next == nextByte) {
+                Deliver(Pending.begin()->second);
+                Pending.erase(Pending.begin());
+            } else if (next == nextGone) {
+                Run.DeviceGone("device gone");
+            } else {
+                Run.Tick();
+            }
+            afterEach();
+        }
+    }
+    // Presses Update at the current time.
+    void Press() { Run.Start(); }
+    // Advances to the next tick and delivers it (and what is due before it).
+    void NextTick() { AdvanceTo((Now / TickMs + 1) * TickMs); }
+
+    // The steps of the commands sent so far, e.g. {1, 1, 2, 3}.
+    std::vector<int> StepsSent() const {
+        std::vector<int> steps;
+        for (const Sent& s : Sends) {
+            steps.push_back(s.Step);
+        }
+        return steps;
+    }
+
+  private:
+    void Deliver(const std::string& bytes) {
+        if (!Opened) {
+            return; // a closed port hears nothing
+        }
+        Rx.insert(Rx.end(), bytes.begin(), bytes.end());
+        Run.ReceivedData(static_cast<std::uint16_t>(bytes.size()));
+    }
+
+    std::deque<char> Rx;
+    std::multimap<int, std::string> Pending;
+    std::vector<int> GoneTimes;
+};
+
+} // namespace zivive::testing
