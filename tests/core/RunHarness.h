@@ -91,6 +91,7 @@ class Bench : public SerialLink {
     std::vector<Sent> Sends;
 
     int Now = 0;
+    int LastTick = 0;
 
     // SerialLink
     void SetComNumber(std::uint16_t number) override {
@@ -161,7 +162,7 @@ class Bench : public SerialLink {
     void AdvanceTo(
         int untilMs, const std::function<void()>& afterEach = [] {}) {
         for (;;) {
-            const int nextTick = (Now / TickMs + 1) * TickMs;
+            const int nextTick = NextTickTime();
             const int nextByte = Pending.empty() ? nextTick + 1 : Pending.begin()->first;
             int nextGone = nextTick + 1;
             for (int g : GoneTimes) {
@@ -181,6 +182,7 @@ class Bench : public SerialLink {
             } else if (next == nextGone) {
                 Run.DeviceGone("device gone");
             } else {
+                LastTick = Now;
                 Run.Tick();
             }
             afterEach();
@@ -189,7 +191,13 @@ class Bench : public SerialLink {
     // Presses Update at the current time.
     void Press() { Run.Start(); }
     // Advances to the next tick and delivers it (and what is due before it).
-    void NextTick() { AdvanceTo((Now / TickMs + 1) * TickMs); }
+    void NextTick() { AdvanceTo(NextTickTime()); }
+    // When the timer fires next: the first multiple of TickMs from now on that
+    // has not fired yet (bytes due at a tick's time come before it).
+    int NextTickTime() const {
+        const int t = (Now + TickMs - 1) / TickMs * TickMs;
+        return t > LastTick ? t : t + TickMs;
+    }
 
     // The steps of the commands sent so far, e.g. {1, 1, 2, 3}.
     std::vector<int> StepsSent() const {

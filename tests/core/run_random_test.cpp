@@ -125,7 +125,7 @@ TEST(RunRandomized, InvariantsHoldAgainstRandomDevices) {
         int ticks = 0;
         while (b.Opened) {
             ASSERT_LT(++ticks, 20) << "the run never ends";
-            b.AdvanceTo((b.Now / TickMs + 1) * TickMs, check);
+            b.AdvanceTo(b.NextTickTime(), check);
             if (::testing::Test::HasFatalFailure()) {
                 return;
             }

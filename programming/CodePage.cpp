@@ -1,0 +1,80 @@
+#include "CodePage.h"
+
+#include "Utf8.h"
+
+#include <array>
+
+namespace zivive {
+
+namespace {
+
+// Bytes 0x80..0x9F. Windows-1252 leaves 0x81, 0x8D, 0x8F, 0x90 and 0x9D
+// undefined; they read as the C1 control of the same number, which in turn
+// has no byte, so such a byte never comes back out of text.
+constexpr std::array<char32_t, 32> kHighControls = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, // 0x80
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F, // 0x88
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, // 0x90
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178, // 0x98
+};
+
+bool IsControl(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+} // namespace
+
+std::optional<char> ToCodePageByte(char32_t c) {
+    if (IsControl(c)) {
+        return std::nullopt;
+    }
+    if (c <= 0xFF) {
+        return static_cast<char>(c);
+    }
+    for (std::size_t i = 0; i < kHighControls.size(); ++i) {
+        if (kHighControls[i] == c) {
+            return static_cast<char>(0x80 + i);
+        }
+    }
+    return std::nullopt;
+}
+
+bool HasCodePageByte(char32_t c) {
+    return ToCodePageByte(c).has_value();
+}
+
+char32_t FromCodePageByte(char byte) {
+    const auto b = static_cast<unsigned char>(byte);
+    if (b >= 0x80 && b <= 0x9F) {
+        return kHighControls[b - 0x80];
+    }
+    return b;
+}
+
+std::optional<std::string> Utf8ToCodePage(std::string_view utf8) {
+    std::string bytes;
+    bytes.reserve(utf8.size());
+    while (!utf8.empty()) {
+        const std::optional<char32_t> c = utf8::TakeChar(utf8);
+        if (!c) {
+            return std::nullopt;
+        }
+        const std::optional<char> b = ToCodePageByte(*c);
+        if (!b) {
+            return std::nullopt;
+        }
+        bytes.push_back(*b);
+    }
+    return bytes;
+}
+
+std::string CodePageToUtf8(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (const char b : bytes) {
+        utf8::Append(text, FromCodePageByte(b));
+    }
+    return text;
+}
+
+} // namespace zivive

@@ -1,0 +1,236 @@
+#include "OperatorTable.h"
+
+#include "CodePage.h"
+#include "EmbeddedOperators.h"
+#include "Utf8.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace zivive {
+
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kFileName = "operators.tsv";
+constexpr std::array<std::string_view, 4> kColumns = {"Caption", "APNServer", "APNUserName",
+                                                      "APNPassword"};
+// An operator table is a few lines of text; anything larger is not one.
+constexpr std::uintmax_t kMaxFileSize = 1024 * 1024;
+
+std::vector<std::string_view> SplitTabs(std::string_view line) {
+    std::vector<std::string_view> fields;
+    for (;;) {
+        const std::size_t tab = line.find('\t');
+        fields.push_back(line.substr(0, tab));
+        if (tab == std::string_view::npos) {
+            return fields;
+        }
+        line.remove_prefix(tab + 1);
+    }
+}
+
+bool IsBlank(std::string_view line) {
+    return line.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+// "character U+00E9 'é'" for a character worth showing, "control character U+0007" else.
+std::string Describe(char32_t c) {
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    if (control) {
+        return std::string("control character ") + code;
+    }
+    std::string shown = std::string("character ") + code + " '";
+    utf8::Append(shown, c);
+    return shown + "'";
+}
+
+// The first character of valid UTF-8 `text` that has no byte.
+char32_t FirstWithoutByte(std::string_view text) {
+    while (!text.empty()) {
+        const char32_t c = *utf8::TakeChar(text);
+        if (!HasCodePageByte(c)) {
+            return c;
+        }
+    }
+    return 0;
+}
+
+std::string FieldCountReason(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " field" : " fields") + ", expected 4";
+}
+
+std::string HeaderReason() {
+    std::string reason = "the first line that is not a comment must be the header ";
+    for (std::size_t i = 0; i < kColumns.size(); ++i) {
+        reason += (i == 0 ? "" : ", ");
+        reason += kColumns[i];
+    }
+    return reason + ", separated by tabs";
+}
+
+const std::variant<OperatorTable, TableError>& ParsedBuiltIn() {
+    static const std::variant<OperatorTable, TableError> parsed =
+        ParseOperatorTable(EmbeddedOperatorTable(), std::string(kFileName) + " (built in)");
+    return parsed;
+}
+
+LoadedOperators BuiltInWith(std::optional<std::string> error) {
+    if (!error) {
+        if (const auto* broken = std::get_if<TableError>(&ParsedBuiltIn())) {
+            error = broken->Message();
+        }
+    }
+    return {BuiltInOperators(), std::move(error)};
+}
+
+} // namespace
+
+std::string TableError::Message() const {
+    if (Line == 0) {
+        return File + ": " + Reason;
+    }
+    return File + " line " + std::to_string(Line) + ": " + Reason;
+}
+
+std::variant<OperatorTable, TableError> ParseOperatorTable(std::string_view text,
+                                                           std::string_view fileName) {
+    const auto fail = [&](std::size_t line, std::string reason) {
+        return TableError{std::string(fileName), static_cast<int>(line), std::move(reason)};
+    };
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+        text.remove_prefix(kByteOrderMark.size());
+    }
+
+    OperatorTable rows;
+    bool headerSeen = false;
+    std::size_t number = 0;
+    while (!text.empty()) {
+        ++number;
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+
+        if (!utf8::IsValid(line)) {
+            return fail(number, "not valid UTF-8");
+        }
+        if (IsBlank(line) || line.front() == '#') {
+            continue;
+        }
+        const std::vector<std::string_view> fields = SplitTabs(line);
+        if (!headerSeen) {
+            if (fields.size() != kColumns.size() ||
+                !std::equal(fields.begin(), fields.end(), kColumns.begin())) {
+                return fail(number, HeaderReason());
+            }
+            headerSeen = true;
+            continue;
+        }
+        if (fields.size() != kColumns.size()) {
+            return fail(number, FieldCountReason(fields.size()));
+        }
+        if (fields[0].empty()) {
+            return fail(number, "empty caption");
+        }
+        std::array<std::string, 4> bytes;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            std::optional<std::string> converted = Utf8ToCodePage(fields[i]);
+            if (!converted) {
+                return fail(number, std::string(kColumns[i]) + " holds " +
+                                        Describe(FirstWithoutByte(fields[i])) +
+                                        ", which has no byte in the Windows-1252 code page");
+            }
+            bytes[i] = std::move(*converted);
+        }
+        rows.push_back(
+            {std::move(bytes[0]), std::move(bytes[1]), std::move(bytes[2]), std::move(bytes[3])});
+    }
+    if (rows.empty()) {
+        return fail(0, headerSeen ? "no rows" : "no header and no rows");
+    }
+    return rows;
+}
+
+const OperatorTable& BuiltInOperators() {
+    // The delivered table is checked by the tests; should a broken one ever
+    // be built in, the chooser is empty and LoadOperators reports why.
+    static const OperatorTable empty;
+    const auto* rows = std::get_if<OperatorTable>(&ParsedBuiltIn());
+    return rows != nullptr ? *rows : empty;
+}
+
+LoadedOperators LoadOperators(const std::filesystem::path& configDir) {
+    if (configDir.empty()) {
+        return BuiltInWith(std::nullopt);
+    }
+    std::error_code ec;
+    std::filesystem::path file = std::filesystem::absolute(configDir / kFileName, ec);
+    if (ec) {
+        file = configDir / kFileName;
+    }
+    const std::string name = file.string();
+    const auto refuse = [&](const std::string& reason) {
+        return BuiltInWith(TableError{name, 0, reason}.Message());
+    };
+
+    // symlink_status, so that a link pointing nowhere is reported, not ignored.
+    const std::filesystem::file_status link = std::filesystem::symlink_status(file, ec);
+    if (link.type() == std::filesystem::file_type::not_found) {
+        return BuiltInWith(std::nullopt);
+    }
+    if (ec) {
+        return refuse("cannot be read (" + ec.message() + ")");
+    }
+    const std::filesystem::file_status target = std::filesystem::status(file, ec);
+    if (ec) {
+        return refuse("cannot be read (" + ec.message() + ")");
+    }
+    if (target.type() == std::filesystem::file_type::directory) {
+        return refuse("is a folder, not a file");
+    }
+    if (target.type() != std::filesystem::file_type::regular) {
+        return refuse("is not a regular file");
+    }
+    const std::uintmax_t size = std::filesystem::file_size(file, ec);
+    if (ec) {
+        return refuse("cannot be read (" + ec.message() + ")");
+    }
+    if (size > kMaxFileSize) {
+        return refuse("is larger than 1 MiB, too large for an operator table");
+    }
+
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        return refuse("cannot be opened for reading");
+    }
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) {
+        return refuse("cannot be read");
+    }
+    auto parsed = ParseOperatorTable(text, name);
+    if (auto* error = std::get_if<TableError>(&parsed)) {
+        return BuiltInWith(error->Message());
+    }
+    return {std::get<OperatorTable>(std::move(parsed)), std::nullopt};
+}
+
+std::optional<std::array<std::string, 3>> PickOperator(const OperatorTable& table, int itemIndex) {
+    if (itemIndex < 0 || static_cast<std::size_t>(itemIndex) >= table.size()) {
+        return std::nullopt;
+    }
+    const OperatorPreset& row = table[static_cast<std::size_t>(itemIndex)];
+    return std::array<std::string, 3>{row.APNServer, row.APNUserName, row.APNPassword};
+}
+
+} // namespace zivive
