@@ -1,0 +1,52 @@
+#pragma once
+
+// What the simulated device makes of the bytes it reads, and what it says
+// back: no terminal, no clock, so that the main loop stays about the line.
+
+#include "Options.h"
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zivive::sim {
+
+struct Command {
+    std::uint64_t Number; // 1, 2, 3 ... over the device's life
+    std::string Bytes;    // as received, CR included
+    ReplyKind Kind;       // how the device answers it
+};
+
+class Device {
+  public:
+    Device(const Options& options, std::uint32_t seed);
+
+    // Takes bytes read from the line; returns the commands they complete, in
+    // order. Bytes after the last CR wait for the next call.
+    std::vector<Command> Take(std::string_view bytes);
+
+    // The bytes that answer a command of this kind (empty when silent).
+    std::string Reply(ReplyKind kind);
+
+  private:
+    ReplyKind KindFor(std::uint64_t number, std::string_view command) const;
+
+    const Options& Opts;
+    std::string Partial;
+    std::uint64_t Count = 0;
+    std::mt19937 Random;
+};
+
+// The step a command belongs to by its fixed text: 1..3, or 0 for none.
+int StepOf(std::string_view command);
+
+// Printable ASCII as it is; backslash, CR and LF as \\, \r and \n; every other
+// byte as \xHH.
+std::string Escape(std::string_view bytes);
+
+// "<seconds, 6 decimals> #<number> <escaped command>\n"
+std::string LogLine(double seconds, std::uint64_t number, std::string_view command);
+
+} // namespace zivive::sim

@@ -1,0 +1,54 @@
+#pragma once
+
+// The simulator's command line: where it puts its line, its log and its
+// capture, and how it answers each command.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zivive::sim {
+
+// How the device answers one command.
+enum class ReplyKind {
+    Ok,      // "\r\nOK\r\n"
+    Error,   // "\r\nERROR\r\n"
+    Silent,  // nothing at all
+    Garbage, // a few dozen random bytes without "OK" in them
+};
+
+std::optional<ReplyKind> ParseReplyKind(std::string_view text);
+std::string_view ReplyKindName(ReplyKind kind);
+
+// Longest reply delay accepted, in milliseconds.
+constexpr std::uint64_t MaxDelayMs = 3'600'000;
+
+struct Options {
+    std::string LinkPath;    // empty: no symlink
+    std::string LogPath;     // empty: log to stderr
+    std::string CapturePath; // empty: no capture
+    bool Echo = false;
+    std::chrono::milliseconds Delay{0};
+    ReplyKind DefaultKind = ReplyKind::Ok;
+    std::map<std::uint64_t, ReplyKind> ByNumber;    // command number (1..) -> kind
+    std::array<std::optional<ReplyKind>, 3> ByStep; // index 0 = step 1
+    std::optional<std::uint64_t> CloseAfter;        // command number (1..)
+};
+
+struct ParsedCommandLine {
+    Options Opts;
+    bool Help = false; // --help: print the usage and exit 0
+    std::string Error; // not empty: the command line is wrong
+};
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args);
+
+// The usage text, ending with a newline.
+std::string Usage(std::string_view program);
+
+} // namespace zivive::sim
