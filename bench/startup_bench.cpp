@@ -1,0 +1,202 @@
+// Measures programs on an X display (Xvfb):
+//
+//   zivive-startup-bench startup RUNS PROGRAM_A PROGRAM_B
+//       runs A and B alternately RUNS times each; for every run the time from
+//       exec until the program's first top-level window is mapped, and its
+//       resident memory at that moment. Prints medians, min-max and A/B ratios.
+//   zivive-startup-bench idle SECONDS PROGRAM
+//       starts PROGRAM, waits for its window and 2 s more, then reports the
+//       CPU time it used over SECONDS as a percentage.
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Sample {
+    double MapMs;
+    double RssMiB;
+};
+
+[[noreturn]] void Die(const std::string& why) {
+    std::fprintf(stderr, "zivive-startup-bench: %s\n", why.c_str());
+    std::exit(1);
+}
+
+double RssMiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stod(line.substr(6)) / 1024.0;
+        }
+    }
+    return 0;
+}
+
+// CPU seconds (user + system) the process has used.
+double CpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream rest(all.substr(all.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) { // fields 14 and 15 are utime and stime
+        if (i == 14) {
+            utime = std::stoull(field);
+        } else if (i == 15) {
+            stime = std::stoull(field);
+        }
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+void Stop(pid_t pid) {
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+// CPU seconds the scheduler has charged to the process's threads, in
+// nanoseconds' resolution (the clock ticks of /proc/PID/stat are 10 ms).
+double ScheduledSeconds(pid_t pid) {
+    double total = 0;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        unsigned long long ns = 0;
+        schedstat >> ns;
+        total += static_cast<double>(ns) / 1e9;
+    }
+    return total;
+}
+
+// Starts `program` and returns once its first top-level window is mapped.
+pid_t LaunchAndWaitForMap(const std::string& program, double& mapMs) {
+    xcb_connection_t* x = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(x)) {
+        Die("no X display (run under xvfb-run)");
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(x, root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(x);
+
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (bool mapped = false; !mapped;) {
+        xcb_generic_event_t* event = xcb_poll_for_event(x);
+        if (event == nullptr) {
+            pollfd fd{xcb_get_file_descriptor(x), POLLIN, 0};
+            if (poll(&fd, 1, 20'000) <= 0 || xcb_connection_has_error(x)) {
+                Stop(pid);
+                Die(program + " mapped no window within 20 s");
+            }
+            continue;
+        }
+        mapped = (event->response_type & 0x7f) == XCB_MAP_NOTIFY;
+        std::free(event);
+    }
+    mapMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    xcb_disconnect(x);
+    return pid;
+}
+
+Sample RunOnce(const std::string& program) {
+    Sample s{};
+    const pid_t pid = LaunchAndWaitForMap(program, s.MapMs);
+    s.RssMiB = RssMiB(pid);
+    Stop(pid);
+    return s;
+}
+
+struct Stats {
+    double Median, Min, Max;
+};
+
+Stats Summarise(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    return {median, v.front(), v.back()};
+}
+
+int Startup(int runs, const std::string& a, const std::string& b) {
+    std::vector<double> mapA, mapB, rssA, rssB;
+    RunOnce(a); // warm the page cache and the font cache for both
+    RunOnce(b);
+    for (int i = 0; i < runs; ++i) {
+        const Sample sa = RunOnce(a);
+        const Sample sb = RunOnce(b);
+        mapA.push_back(sa.MapMs);
+        rssA.push_back(sa.RssMiB);
+        mapB.push_back(sb.MapMs);
+        rssB.push_back(sb.RssMiB);
+    }
+    const Stats ma = Summarise(mapA), mb = Summarise(mapB);
+    const Stats ra = Summarise(rssA), rb = Summarise(rssB);
+    std::printf("%d runs each, alternating\n", runs);
+    std::printf("%-34s %28s %28s\n", "", "exec to window mapped (ms)", "resident at map (MiB)");
+    std::printf("%-34s %10.1f (%6.1f-%6.1f) %14.1f (%5.1f-%5.1f)\n", a.c_str(), ma.Median, ma.Min,
+                ma.Max, ra.Median, ra.Min, ra.Max);
+    std::printf("%-34s %10.1f (%6.1f-%6.1f) %14.1f (%5.1f-%5.1f)\n", b.c_str(), mb.Median, mb.Min,
+                mb.Max, rb.Median, rb.Min, rb.Max);
+    std::printf("ratio, medians: start-up %.3f, memory %.3f\n", ma.Median / mb.Median,
+                ra.Median / rb.Median);
+    return 0;
+}
+
+int Idle(int seconds, const std::string& program) {
+    double mapMs = 0;
+    const pid_t pid = LaunchAndWaitForMap(program, mapMs);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double before = CpuSeconds(pid);
+    const double scheduledBefore = ScheduledSeconds(pid);
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double used = CpuSeconds(pid) - before;
+    const double scheduled = ScheduledSeconds(pid) - scheduledBefore;
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    Stop(pid);
+    std::printf("idle CPU of %s over %.1f s: /proc/PID/stat %.2f s = %.4f %%; "
+                "schedstat %.4f s = %.4f %%\n",
+                program.c_str(), wall, used, 100.0 * used / wall, scheduled,
+                100.0 * scheduled / wall);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 4 && args[0] == "startup") {
+        return Startup(std::max(1, std::atoi(args[1].c_str())), args[2], args[3]);
+    }
+    if (args.size() == 3 && args[0] == "idle") {
+        return Idle(std::max(1, std::atoi(args[1].c_str())), args[2]);
+    }
+    std::fprintf(stderr, "usage: zivive-startup-bench startup RUNS PROGRAM_A PROGRAM_B\n"
+                         "       zivive-startup-bench idle SECONDS PROGRAM\n");
+    return 2;
+}

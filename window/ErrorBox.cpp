@@ -1,0 +1,31 @@
+#include "ErrorBox.h"
+
+#include <QCoreApplication>
+
+ErrorBox::ErrorBox(QWidget* window) : QObject(window), Window_(window) {
+    setObjectName(QStringLiteral("ErrorBox"));
+}
+
+void ErrorBox::Show(const QString& message) {
+    if (Current_) {
+        if (Current_->text() != message && !Pending_.contains(message)) {
+            Pending_ << message;
+        }
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Critical, QCoreApplication::applicationName(), message,
+                                QMessageBox::Ok, Window_);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // Shown without a nested event loop, so that no handler runs inside another.
+    box->setWindowModality(Qt::ApplicationModal);
+    connect(box, &QDialog::finished, this, &ErrorBox::Closed);
+    Current_ = box;
+    box->show();
+}
+
+void ErrorBox::Closed() {
+    Current_ = nullptr;
+    if (!Pending_.isEmpty()) {
+        Show(Pending_.takeFirst());
+    }
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+// Which device each port entry "Com1".."Com16" opens. The user's ports.conf
+// maps entries to devices, one "ComN=DEVICE" line each; an entry it leaves out
+// opens the platform's usual device for that number.
+
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <map>
+
+namespace zivive {
+
+// The chooser offers Com1 to Com16.
+inline constexpr int PortCount = 16;
+
+// The device of an entry that ports.conf leaves out: /dev/ttyS<n-1> on Linux,
+// COMn on Windows.
+QString DefaultDevice(int number);
+
+// Full path of the user's ports.conf.
+QString PortsConfPath();
+
+class PortMap {
+  public:
+    // No file: every entry opens its default device.
+    PortMap() = default;
+
+    // Reads `text` as the contents of `file`: "ComN=DEVICE" lines, lines whose
+    // first character other than a blank is '#', and blank lines. A malformed
+    // line is recorded in Errors() and skipped; the other lines still count.
+    static PortMap Parse(QStringView text, const QString& file);
+    // Reads `file`; a file that does not exist maps nothing and is no error.
+    static PortMap Load(const QString& file);
+
+    // Maps entry `number` (1..16) to `device`.
+    void Map(int number, const QString& device);
+
+    QString Device(int number) const;
+    // The file the map was read from; empty when it came from no file.
+    const QString& File() const { return File_; }
+    // One message per malformed line: "FILE line N: REASON".
+    const QStringList& Errors() const { return Errors_; }
+
+  private:
+    QString File_;
+    std::map<int, QString> Devices_;
+    QStringList Errors_;
+};
+
+} // namespace zivive

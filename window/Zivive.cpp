@@ -1,0 +1,271 @@
+#include "Zivive.h"
+
+#include "CodePage.h"
+#include "CodePageValidator.h"
+#include "ErrorBox.h"
+#include "ui_Zivive.h"
+
+#include <QIcon>
+#include <QImage>
+#include <QImageReader>
+#include <QPixmap>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QTimer>
+
+#include <algorithm>
+#include <stdexcept>
+
+// The picture lives in this static library: register it before the first use.
+// (Outside any namespace, as the macro needs.)
+static void LoadGlyphResource() {
+    static const bool loaded = [] {
+        Q_INIT_RESOURCE(Zivive);
+        return true;
+    }();
+    Q_UNUSED(loaded);
+}
+
+namespace {
+
+constexpr int TickMs = 500;
+const QColor Green(0x00, 0x80, 0x00);
+const QColor Red(0xFF, 0x00, 0x00);
+
+// A label is as wide as its caption, never narrower than designed: with a font
+// other than the designed one a caption may need a few pixels more.
+void FitToCaption(QLabel* label) {
+    label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
+}
+
+QString FromCodePage(std::string_view bytes) {
+    const std::string utf8 = zivive::CodePageToUtf8(bytes);
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+// The button's picture: one 32 x 16 bitmap, the normal image on the left and
+// the disabled one on the right; the colour of its bottom-left pixel is clear.
+QIcon UpdateGlyph() {
+    LoadGlyphResource();
+    // Read as BMP outright: probing the format would load every image plugin at start-up.
+    QImageReader reader(QStringLiteral(":/UpdateBtn.bmp"), "bmp");
+    reader.setAutoDetectImageFormat(false);
+    QImage sheet = reader.read().convertToFormat(QImage::Format_ARGB32);
+    const QRgb clear = sheet.pixel(0, sheet.height() - 1);
+    for (int y = 0; y < sheet.height(); ++y) {
+        for (int x = 0; x < sheet.width(); ++x) {
+            if (sheet.pixel(x, y) == clear) {
+                sheet.setPixel(x, y, qRgba(0, 0, 0, 0));
+            }
+        }
+    }
+    const int half = sheet.width() / 2;
+    QIcon icon;
+    icon.addPixmap(QPixmap::fromImage(sheet.copy(0, 0, half, sheet.height())), QIcon::Normal);
+    icon.addPixmap(QPixmap::fromImage(sheet.copy(half, 0, half, sheet.height())), QIcon::Disabled);
+    return icon;
+}
+
+} // namespace
+
+TForm1::TForm1(zivive::OperatorTable operators, zivive::PortMap ports, QWidget* parent)
+    : QWidget(parent), ComPort(new zivive::ComPort(std::move(ports), this)),
+      Timer1(new QTimer(this)), ui(std::make_unique<Ui::TForm1>()), Operators(std::move(operators)),
+      Errors_(new ErrorBox(this)), Run(*ComPort, *this) {
+    ui->setupUi(this);
+    TakeComponents();
+    SetUpLook();
+    FillChoosers();
+
+    connect(UpdateBtn, &QToolButton::clicked, this, &TForm1::UpdateBtnClick);
+    // A pick by the user only: the program's own selection fills nothing.
+    connect(OperatorCombo, &QComboBox::activated, this, &TForm1::OperatorComboChange);
+    connect(ComPort, &zivive::ComPort::TriggerAvail, this, &TForm1::ComPortTriggerAvail);
+    connect(ComPort, &zivive::ComPort::DeviceLost, this, &TForm1::ComPortDeviceLost);
+    connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    Timer1->setTimerType(Qt::PreciseTimer);
+    Timer1->setInterval(TickMs);
+    Timer1->start();
+
+    FormCreate();
+}
+
+void TForm1::TakeComponents() {
+    APNServer = ui->APNServer;
+    Label1 = ui->Label1;
+    APNUserName = ui->APNUserName;
+    Label2 = ui->Label2;
+    APNPassword = ui->APNPassword;
+    Label3 = ui->Label3;
+    Panel1 = ui->Panel1;
+    UpdateBtn = ui->UpdateBtn;
+    PortCombo = ui->PortCombo;
+    OperatorCombo = ui->OperatorCombo;
+    Label4 = ui->Label4;
+    Label5 = ui->Label5;
+    ProgressBar1 = ui->ProgressBar1;
+    StatusLab = ui->StatusLab;
+    ComPort->setObjectName(QStringLiteral("ComPort"));
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+}
+
+void TForm1::SetUpLook() {
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPixelSize(11);
+    setFont(font);
+    font.setPixelSize(13);
+    font.setBold(true);
+    StatusLab->setFont(font);
+    for (QLabel* label : {Label1, Label2, Label3, Label4, Label5, StatusLab}) {
+        FitToCaption(label);
+    }
+    UpdateBtn->setIcon(UpdateGlyph());
+
+    PanelHeight = Panel1->height();
+    const QRect bar = ProgressBar1->geometry();
+    BarAnchors = QMargins(bar.left(), bar.top(), Panel1->width() - bar.right() - 1,
+                          Panel1->height() - bar.bottom() - 1);
+
+    auto* validator = new CodePageValidator(this);
+    for (QLineEdit* box : {APNServer, APNUserName, APNPassword}) {
+        box->setValidator(validator);
+    }
+}
+
+void TForm1::FillChoosers() {
+    for (int i = 0; i < PortCombo->count(); ++i) {
+        PortCombo->setItemData(i, ComPort->Ports().Device(i + 1), Qt::ToolTipRole);
+    }
+    for (const zivive::OperatorPreset& row : Operators) {
+        OperatorCombo->addItem(FromCodePage(row.Caption));
+    }
+}
+
+TForm1::~TForm1() {
+    Timer1->stop();
+    ComPort->disconnect(this);
+    ComPort->SetOpen(false);
+}
+
+void TForm1::ShowCentred() {
+    const QPoint centre = screen()->availableGeometry().center();
+    // Before the window is shown its frame may not be known: centre what is known,
+    // then again with the frame once the window system has told it.
+    for (const bool shown : {false, true}) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(centre);
+        move(frame.topLeft());
+        if (!shown) {
+            show();
+        }
+    }
+}
+
+void TForm1::ReportError(const QString& message) {
+    Errors_->Show(message);
+}
+
+template <typename Handler> void TForm1::Guarded(Handler&& handler) noexcept {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        ReportError(QString::fromUtf8(e.what()));
+    } catch (...) {
+        ReportError(tr("An unexpected error occurred."));
+    }
+}
+
+void TForm1::FormCreate() {
+    PortCombo->setCurrentIndex(0);
+    OperatorCombo->setCurrentIndex(0);
+}
+
+void TForm1::UpdateBtnClick() {
+    Guarded([this] { Run.Start(); });
+}
+
+void TForm1::OperatorComboChange() {
+    Guarded([this] {
+        const auto values = zivive::PickOperator(Operators, OperatorCombo->currentIndex());
+        if (!values) {
+            return;
+        }
+        APNServer->setText(FromCodePage((*values)[0]));
+        APNUserName->setText(FromCodePage((*values)[1]));
+        APNPassword->setText(FromCodePage((*values)[2]));
+    });
+}
+
+void TForm1::ComPortTriggerAvail([[maybe_unused]] zivive::ComPort* CP, quint16 Count) {
+    Guarded([this, Count] { Run.ReceivedData(Count); });
+}
+
+void TForm1::ComPortDeviceLost(const QString& message) {
+    Guarded([this, &message] { Run.DeviceGone(message.toStdString()); });
+}
+
+void TForm1::Timer1Timer() {
+    Guarded([this] { Run.Tick(); });
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // Panel1 keeps to the bottom edge over the full width; ProgressBar1 keeps its
+    // distances from all four edges of the panel.
+    Panel1->setGeometry(0, height() - PanelHeight, width(), PanelHeight);
+    ProgressBar1->setGeometry(BarAnchors.left(), BarAnchors.top(),
+                              std::max(0, Panel1->width() - BarAnchors.left() - BarAnchors.right()),
+                              std::max(0, PanelHeight - BarAnchors.top() - BarAnchors.bottom()));
+}
+
+int TForm1::PortItemIndex() const {
+    return PortCombo->currentIndex();
+}
+
+std::string TForm1::SettingValue(int step) const {
+    const QLineEdit* boxes[] = {APNServer, APNUserName, APNPassword};
+    const QLabel* labels[] = {Label1, Label2, Label3};
+    if (step < 1 || step > 3) {
+        throw std::out_of_range("no value box for step " + std::to_string(step));
+    }
+    const auto bytes = zivive::Utf8ToCodePage(boxes[step - 1]->text().toStdString());
+    if (!bytes) {
+        throw std::runtime_error(tr("The box \"%1\" holds a character that cannot be sent.")
+                                     .arg(labels[step - 1]->text())
+                                     .toStdString());
+    }
+    return *bytes;
+}
+
+void TForm1::SetStatusCaption(std::string_view caption) {
+    StatusLab->setText(QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())));
+    FitToCaption(StatusLab);
+}
+
+void TForm1::SetStatusColour(zivive::StatusColour colour) {
+    QPalette palette = StatusLab->palette();
+    switch (colour) {
+    case zivive::StatusColour::Green:
+        palette.setColor(QPalette::WindowText, Green);
+        break;
+    case zivive::StatusColour::Red:
+        palette.setColor(QPalette::WindowText, Red);
+        break;
+    case zivive::StatusColour::WindowText:
+        palette.setColor(QPalette::WindowText, this->palette().color(QPalette::WindowText));
+        break;
+    }
+    StatusLab->setPalette(palette);
+}
+
+void TForm1::SetProgress(int position) {
+    ProgressBar1->setValue(position);
+}
+
+void TForm1::SetUpdateEnabled(bool enabled) {
+    UpdateBtn->setEnabled(enabled);
+}
+
+void TForm1::ShowError(std::string_view message) {
+    ReportError(QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size())));
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+// The main window: the three value boxes, the port and operator choosers, the
+// Update button, the status line and the progress bar. It owns the serial port
+// and the 500 ms timer and routes their events to the programming run; every
+// error that leaves a handler is shown in the error box.
+
+#include "ComPort.h"
+#include "OperatorTable.h"
+#include "PortMap.h"
+#include "ProgrammingRun.h"
+
+#include <QMargins>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QTimer;
+class QToolButton;
+class ErrorBox;
+
+namespace Ui {
+class TForm1;
+}
+
+class TForm1 : public QWidget, public zivive::RunView {
+    Q_OBJECT
+
+  public:
+    // `operators` fills the operator chooser; `ports` tells which device each port entry opens.
+    TForm1(zivive::OperatorTable operators, zivive::PortMap ports, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Shows the window centred on its screen.
+    void ShowCentred();
+    // Shows `message` in the error box.
+    void ReportError(const QString& message);
+    ErrorBox* Errors() const { return Errors_; }
+
+    // The components, in the order of the window's description; the window owns them all.
+    QLineEdit* APNServer = nullptr;
+    QLabel* Label1 = nullptr;
+    QLineEdit* APNUserName = nullptr;
+    QLabel* Label2 = nullptr;
+    QLineEdit* APNPassword = nullptr;
+    QLabel* Label3 = nullptr;
+    QFrame* Panel1 = nullptr;
+    QToolButton* UpdateBtn = nullptr;
+    QComboBox* PortCombo = nullptr;
+    QComboBox* OperatorCombo = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label5 = nullptr;
+    zivive::ComPort* ComPort = nullptr;
+    QTimer* Timer1 = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QLabel* StatusLab = nullptr;
+
+    // What the programming run reads and sets.
+    int PortItemIndex() const override;
+    std::string SettingValue(int step) const override;
+    void SetStatusCaption(std::string_view caption) override;
+    void SetStatusColour(zivive::StatusColour colour) override;
+    void SetProgress(int position) override;
+    void SetUpdateEnabled(bool enabled) override;
+    void ShowError(std::string_view message) override;
+
+  public slots:
+    void FormCreate();
+    void UpdateBtnClick();
+    void OperatorComboChange();
+    void ComPortTriggerAvail(zivive::ComPort* CP, quint16 Count);
+    void ComPortDeviceLost(const QString& message);
+    void Timer1Timer();
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    // Parts of the creation: the components from the description, their fonts,
+    // picture and anchors, and the entries of the two choosers.
+    void TakeComponents();
+    void SetUpLook();
+    void FillChoosers();
+    // Runs `handler`; an error that leaves it goes to the error box.
+    template <typename Handler> void Guarded(Handler&& handler) noexcept;
+
+    std::unique_ptr<Ui::TForm1> ui;
+    zivive::OperatorTable Operators;
+    ErrorBox* Errors_ = nullptr;
+    // Panel1's designed height, and ProgressBar1's distances from the panel's edges.
+    int PanelHeight = 0;
+    QMargins BarAnchors;
+    // The run's step, attempts and received bytes live here.
+    zivive::ProgrammingRun Run;
+};
