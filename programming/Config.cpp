@@ -4,13 +4,6 @@
 #include <optional>
 #include <string>
 
-#if defined(__unix__) || defined(__APPLE__)
-#include <pwd.h>
-#include <unistd.h>
-
-#include <vector>
-#endif
-
 namespace zivive {
 
 namespace {
@@ -24,28 +17,10 @@ std::optional<std::string> Env(const char* name) {
     return std::string(value);
 }
 
-// $HOME, else the home folder the password database gives the user.
-std::filesystem::path HomeDir() {
-    if (const auto home = Env("HOME")) {
-        return *home;
-    }
-#if defined(__unix__) || defined(__APPLE__)
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-        found != nullptr && found->pw_dir != nullptr && *found->pw_dir != '\0') {
-        return found->pw_dir;
-    }
-#endif
-    return {};
-}
-
 } // namespace
 
-// An empty path when there is no home folder to be found at all: the caller
-// then has no folder of the user's own.
+// An empty path when neither variable gives a folder: the user then has no
+// folder of their own.
 std::filesystem::path ConfigDir() {
     // A relative XDG_CONFIG_HOME is invalid by the base directory rules and
     // is ignored like an unset one.
@@ -55,11 +30,10 @@ std::filesystem::path ConfigDir() {
             return base / "zivive-programmer";
         }
     }
-    const std::filesystem::path home = HomeDir();
-    if (home.empty()) {
-        return {};
+    if (const auto home = Env("HOME")) {
+        return std::filesystem::path(*home) / ".config" / "zivive-programmer";
     }
-    return home / ".config" / "zivive-programmer";
+    return {};
 }
 
 } // namespace zivive

@@ -17,6 +17,9 @@ QString DefaultDevice(int number) {
 }
 
 QString PortsConfPath() {
+    if (ConfigDir().empty()) {
+        return {}; // no folder of the user's own: nothing is mapped
+    }
     return QDir(QString::fromStdU16String(ConfigDir().u16string()))
         .filePath(QStringLiteral("ports.conf"));
 }

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <optional>
 #include <ostream>
@@ -67,20 +64,14 @@ INSTANTIATE_TEST_SUITE_P(
         DirCase{"XdgRelativeIgnored", "rel/cfg", "/home/u", "/home/u/.config/zivive-programmer"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ConfigDir, WithoutHomeUsesThePasswordDatabase) {
-    const passwd* entry = getpwuid(getuid());
-    if (entry == nullptr || entry->pw_dir == nullptr || *entry->pw_dir == '\0') {
-        GTEST_SKIP() << "no password database entry for this user";
-    }
-    const std::filesystem::path expected =
-        std::filesystem::path(entry->pw_dir) / ".config" / "zivive-programmer";
+TEST(ConfigDir, WithoutHomeThereIsNoFolder) {
     const EnvVar xdg("XDG_CONFIG_HOME", nullptr);
     {
         const EnvVar home("HOME", nullptr);
-        EXPECT_EQ(zivive::ConfigDir(), expected);
+        EXPECT_EQ(zivive::ConfigDir(), std::filesystem::path());
     }
     const EnvVar home("HOME", "");
-    EXPECT_EQ(zivive::ConfigDir(), expected);
+    EXPECT_EQ(zivive::ConfigDir(), std::filesystem::path());
 }
 
 } // namespace
