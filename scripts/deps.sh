@@ -7,6 +7,8 @@ zivive_packages=(
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev
     xvfb xauth
     clang libclang-rt-dev
+    mobile-broadband-provider-info dpkg-dev file desktop-file-utils
+    fonts-dejavu-extra
 )
 
 ensure_deps() {

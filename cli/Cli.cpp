@@ -1,0 +1,282 @@
+#include "Cli.h"
+
+#include "CodePage.h"
+#include "ComPort.h"
+#include "Commands.h"
+#include "Config.h"
+#include "Console.h"
+#include "ConsoleRun.h"
+#include "OperatorTable.h"
+#include "Password.h"
+#include "PortMap.h"
+#include "Presets.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <optional>
+
+namespace zivive::cli {
+
+namespace {
+
+const QString kDatabase = QStringLiteral(ZIVIVE_PROVIDER_DATABASE);
+
+int UsageFailure(Console& console, const QString& message) {
+    console.Error(message + QStringLiteral(" (see zivive-cli help)"));
+    return ExitUsage;
+}
+
+// Where the run goes: an entry of ports.conf, or a device path.
+struct Port {
+    RunSettings Settings;
+    QString Error;
+    int Status = ExitOk;
+};
+
+Port ResolvePort(const QString& given) {
+    static const QRegularExpression entry(QStringLiteral("^com([0-9]+)$"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    Port port;
+    const QRegularExpressionMatch match = entry.match(given);
+    if (match.hasMatch()) {
+        const int number = match.captured(1).toInt();
+        if (number < 1 || number > PortCount) {
+            port.Error =
+                QStringLiteral("--port %1: choose Com1 to Com%2, or give the device's path")
+                    .arg(given)
+                    .arg(PortCount);
+            port.Status = ExitUsage;
+            return port;
+        }
+        PortMap ports = PortMap::Load(PortsConfPath());
+        if (!ports.Errors().isEmpty()) {
+            // A broken line may be the one meant to map this entry: rather
+            // than open another device, nothing is done until it is fixed.
+            port.Error = ports.Errors().join(u'\n') +
+                         QStringLiteral(". Fix the file, or give the device's path with --port.");
+            port.Status = ExitUsage;
+            return port;
+        }
+        port.Settings.ComNumber = static_cast<std::uint16_t>(number);
+        port.Settings.PortName = QStringLiteral("Com%1 (%2)").arg(number).arg(ports.Device(number));
+        port.Settings.Ports = std::move(ports);
+        return port;
+    }
+    if (!given.contains(u'/')) {
+        port.Error = QStringLiteral("--port %1: give Com1 to Com%2, or the device's path such as "
+                                    "/dev/ttyUSB0")
+                         .arg(given)
+                         .arg(PortCount);
+        port.Status = ExitUsage;
+        return port;
+    }
+    // A device path opens through a map of its own; the user's ports.conf is not read.
+    port.Settings.Ports.Map(1, given);
+    port.Settings.ComNumber = 1;
+    port.Settings.PortName = given;
+    port.Settings.DirectPath = true;
+    return port;
+}
+
+// A device path that does not exist, said in the console's words; the
+// adapter would speak of the entry it opens it through.
+std::optional<QString> MissingDevice(const RunSettings& settings) {
+    if (settings.DirectPath && !QFileInfo::exists(settings.PortName)) {
+        return QStringLiteral("Cannot open %1: the device does not exist.").arg(settings.PortName);
+    }
+    return std::nullopt;
+}
+
+// Why a value cannot go over the line, or nothing when it can. A password is
+// never shown, not even one character of it.
+std::optional<QString> CheckValue(int step, const std::string& bytes) {
+    const std::string command = BuildCommand(step, bytes);
+    if (static_cast<qint64>(command.size()) > zivive::ComPort::OutSize) {
+        static const char* names[] = {"APN server", "APN user name", "APN password"};
+        return QStringLiteral("the %1 is %2 characters long; the device takes at most %3")
+            .arg(QString::fromLatin1(names[step - 1]))
+            .arg(bytes.size())
+            .arg(zivive::ComPort::OutSize - static_cast<qint64>(command.size() - bytes.size()));
+    }
+    return std::nullopt;
+}
+
+// `text` as code-page bytes, or why it cannot be.
+std::optional<std::string> ToBytes(const QString& text, const QString& what, Console& console) {
+    if (const auto bad = FirstWithoutByte(text)) {
+        console.Error(QStringLiteral("the %1 holds %2, which the line cannot carry: only the "
+                                     "characters of the Windows-1252 code page can be sent")
+                          .arg(what, DescribeCharacter(*bad)));
+        return std::nullopt;
+    }
+    return Utf8ToCodePage(text.toStdString());
+}
+
+LoadedOperators LoadTable() {
+    return LoadOperators(ConfigDir());
+}
+
+} // namespace
+
+int Main(const QStringList& args) {
+    const Request request = ParseCommandLine(args);
+    if (const auto* error = std::get_if<UsageError>(&request)) {
+        Console console;
+        return UsageFailure(console, error->Message);
+    }
+    if (std::holds_alternative<HelpRequest>(request)) {
+        Console::Out(Usage().toUtf8());
+        return ExitOk;
+    }
+    if (const auto* program = std::get_if<ProgramRequest>(&request)) {
+        return Program(*program);
+    }
+    if (const auto* presets = std::get_if<PresetsRequest>(&request)) {
+        return Presets(*presets);
+    }
+    return Operators();
+}
+
+int Program(const ProgramRequest& request) {
+    Console console(request.Quiet);
+    Port port = ResolvePort(request.Port);
+    if (port.Status != ExitOk) {
+        console.Error(port.Error);
+        return port.Status;
+    }
+    RunSettings& settings = port.Settings;
+
+    if (request.Operator) {
+        LoadedOperators table = LoadTable();
+        if (table.Error) {
+            // The table the user meant is not the one that would be used.
+            console.Error(QString::fromStdString(*table.Error));
+            return ExitUsage;
+        }
+        const std::optional<std::string> caption = Utf8ToCodePage(request.Operator->toStdString());
+        const auto row =
+            std::find_if(table.Rows.begin(), table.Rows.end(),
+                         [&](const OperatorPreset& r) { return r.Caption == caption; });
+        if (!caption || row == table.Rows.end()) {
+            return UsageFailure(console, QStringLiteral("no operator \"%1\" in the operator "
+                                                        "table; zivive-cli operators lists them")
+                                             .arg(*request.Operator));
+        }
+        settings.Values = {row->APNServer, row->APNUserName, row->APNPassword};
+    } else {
+        const auto server = ToBytes(*request.Apn, QStringLiteral("APN server"), console);
+        if (!server) {
+            return ExitUsage;
+        }
+        const auto user =
+            ToBytes(request.User.value_or(QString()), QStringLiteral("APN user name"), console);
+        if (!user) {
+            return ExitUsage;
+        }
+        for (const auto& [step, value] : {std::pair{1, &*server}, std::pair{2, &*user}}) {
+            if (const auto why = CheckValue(step, *value)) {
+                console.Error(*why);
+                return ExitUsage;
+            }
+        }
+        if (const auto missing = MissingDevice(settings)) {
+            // Found before the password is asked for, so that nobody types it for nothing.
+            console.Error(*missing);
+            return ExitPortUnavailable;
+        }
+        std::variant<PasswordText, QString> password = PasswordText{};
+        if (request.PasswordFile) {
+            password = ReadPasswordFile(*request.PasswordFile);
+        } else if (StdinIsTerminal()) {
+            password = PromptPassword(QStringLiteral("APN password for %1 (Enter for none): ")
+                                          .arg(Printable(settings.PortName)));
+        } else {
+            console.Note(QStringLiteral("no --password-file and no terminal to ask on: the APN "
+                                        "password is empty"));
+        }
+        if (const auto* error = std::get_if<QString>(&password)) {
+            console.Error(*error);
+            return ExitUsage;
+        }
+        PasswordText& text = std::get<PasswordText>(password);
+        if (text.ReadableByOthers) {
+            console.Warning(QStringLiteral("other users of this computer may read the password "
+                                           "file %1; chmod 600 it")
+                                .arg(*request.PasswordFile));
+        }
+        std::optional<std::string> bytes = Utf8ToCodePage(text.Utf8);
+        std::fill(text.Utf8.begin(), text.Utf8.end(), '\0');
+        if (!bytes) {
+            console.Error(QStringLiteral("the APN password holds a character that the line "
+                                         "cannot carry: only the characters of the Windows-1252 "
+                                         "code page can be sent"));
+            return ExitUsage;
+        }
+        settings.Values = {*server, *user, std::move(*bytes)};
+    }
+    for (int step = FirstCommandStep; step <= LastCommandStep; ++step) {
+        if (const auto why =
+                CheckValue(step, settings.Values[static_cast<std::size_t>(step - 1)])) {
+            console.Error(*why);
+            return ExitUsage;
+        }
+    }
+    if (const auto missing = MissingDevice(settings)) {
+        console.Error(*missing);
+        return ExitPortUnavailable;
+    }
+
+    ConsoleRun run(std::move(settings), console);
+    return run.Exec();
+}
+
+int Operators() {
+    Console console;
+    const LoadedOperators table = LoadTable();
+    if (table.Error) {
+        console.Error(QString::fromStdString(*table.Error));
+        return ExitUsage;
+    }
+    QByteArray list;
+    for (const OperatorPreset& row : table.Rows) {
+        list += QByteArray::fromStdString(CodePageToUtf8(row.Caption)) + '\n';
+    }
+    Console::Out(list);
+    return ExitOk;
+}
+
+int Presets(const PresetsRequest& request) {
+    Console console;
+    const QString path = request.Database.isEmpty() ? kDatabase : request.Database;
+    QFile file(path);
+    if (!file.exists()) {
+        console.Error(QStringLiteral("%1 does not exist. The provider database comes with the "
+                                     "Debian package mobile-broadband-provider-info: sudo "
+                                     "apt-get install mobile-broadband-provider-info")
+                          .arg(path));
+        return ExitFailed;
+    }
+    if (QFileInfo(path).isDir()) {
+        console.Error(QStringLiteral("%1 is a folder, not the provider database").arg(path));
+        return ExitFailed;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        console.Error(QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString()));
+        return ExitFailed;
+    }
+    auto made = MakePresetTable(file, path, request.Country);
+    if (const auto* error = std::get_if<QString>(&made)) {
+        console.Error(*error);
+        return ExitFailed;
+    }
+    const PresetTable& table = std::get<PresetTable>(made);
+    for (const QString& warning : table.Warnings) {
+        console.Warning(warning);
+    }
+    Console::Out(table.Text);
+    return ExitOk;
+}
+
+} // namespace zivive::cli

@@ -1,0 +1,150 @@
+#include "Console.h"
+
+#include "CodePage.h"
+
+#include <QList>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace zivive::cli {
+
+namespace {
+
+constexpr const char* kProgram = "zivive-cli";
+
+void Write(std::FILE* stream, const QByteArray& bytes) {
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+// Columns of the terminal on standard output; 80 when it does not say.
+int TerminalWidth() {
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        return size.ws_col;
+    }
+    return 80;
+}
+
+// "[##  ]" for 2 of 4 steps.
+QString Bar(int position) {
+    position = std::clamp(position, 0, 4);
+    return u'[' + QString(position, u'#') + QString(4 - position, u' ') + u']';
+}
+
+} // namespace
+
+Console::Console(bool quiet) : Quiet_(quiet), Terminal_(::isatty(STDOUT_FILENO) == 1) {}
+
+void Console::Progress(const QString& port, int position, const QString& text) {
+    if (Quiet_) {
+        return;
+    }
+    if (Terminal_) {
+        Show(Printable(port) + u' ' + Bar(position) + u' ' + Printable(text), false);
+    } else {
+        Show(Printable(port) + QStringLiteral(": [%1/4] ").arg(position) + Printable(text), true);
+    }
+}
+
+void Console::Outcome(const QString& port, int position, const QString& text) {
+    if (Quiet_) {
+        return;
+    }
+    if (Terminal_) {
+        Show(Printable(port) + u' ' + Bar(position) + u' ' + Printable(text), true);
+    } else {
+        Show(Printable(port) + QStringLiteral(": [%1/4] ").arg(position) + Printable(text), true);
+    }
+}
+
+void Console::Show(const QString& line, bool final) {
+    if (!Terminal_) {
+        Write(stdout, (line + u'\n').toUtf8());
+        return;
+    }
+    // A line longer than the terminal would wrap, and the carriage return
+    // would then go back to its last row only.
+    QString shown = line.left(std::max(1, TerminalWidth() - 1));
+    const qsizetype length = shown.size();
+    if (length < Shown_) {
+        shown += QString(Shown_ - length, u' ');
+    }
+    Write(stdout, (u'\r' + shown + (final ? QStringLiteral("\n") : QString())).toUtf8());
+    Shown_ = final ? 0 : length;
+}
+
+void Console::EndLine() {
+    if (Shown_ > 0) {
+        Write(stdout, "\n");
+        Shown_ = 0;
+    }
+}
+
+void Console::Error(const QString& message) {
+    EndLine();
+    Write(stderr,
+          (QString::fromLatin1(kProgram) + QStringLiteral(": ") + Printable(message) + u'\n')
+              .toUtf8());
+}
+
+void Console::Warning(const QString& message) {
+    Error(QStringLiteral("warning: ") + message);
+}
+
+void Console::Note(const QString& message) {
+    if (!Quiet_) {
+        Error(QStringLiteral("note: ") + message);
+    }
+}
+
+void Console::Out(const QByteArray& text) {
+    Write(stdout, text);
+}
+
+QString Printable(const QString& text) {
+    QString shown;
+    shown.reserve(text.size());
+    for (const uint code : text.toUcs4()) {
+        const auto c = static_cast<char32_t>(code);
+        const bool control = (c < 0x20 && c != u'\n') || (c >= 0x7F && c <= 0x9F);
+        if (control) {
+            shown += u'?';
+        } else {
+            shown += QString::fromUcs4(&c, 1);
+        }
+    }
+    return shown;
+}
+
+QString DescribeCharacter(char32_t c) {
+    const QString code =
+        QStringLiteral("U+%1").arg(static_cast<uint>(c), 4, 16, QChar(u'0')).toUpper();
+    if (c == u'\t') {
+        return QStringLiteral("a tab");
+    }
+    if (c == u'\n' || c == u'\r') {
+        return QStringLiteral("a line break");
+    }
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+        return QStringLiteral("control character ") + code;
+    }
+    return code + QStringLiteral(" '") + QString::fromUcs4(&c, 1) + u'\'';
+}
+
+std::optional<char32_t> FirstWithoutByte(const QString& text) {
+    for (const uint code : text.toUcs4()) {
+        const auto c = static_cast<char32_t>(code);
+        if (!HasCodePageByte(c)) {
+            return c;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace zivive::cli

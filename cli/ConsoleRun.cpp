@@ -1,0 +1,186 @@
+#include "ConsoleRun.h"
+
+#include "CodePage.h"
+#include "CommandLine.h"
+#include "Commands.h"
+
+#include <QTimer>
+
+#include <stdexcept>
+
+namespace zivive::cli {
+
+namespace {
+
+constexpr int TickMs = 500;
+
+constexpr std::array<const char*, 3> kValueNames = {"APN server", "APN user name", "APN password"};
+
+QString FromCodePage(std::string_view bytes) {
+    return QString::fromStdString(CodePageToUtf8(bytes));
+}
+
+QString FromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace
+
+ConsoleRun::ConsoleRun(RunSettings settings, Console& console, QObject* parent)
+    : QObject(parent), ComPort(new zivive::ComPort(settings.Ports, this)), Timer1(new QTimer(this)),
+      Settings_(std::move(settings)), Console_(console), Run(*ComPort, *this) {
+    connect(ComPort, &zivive::ComPort::TriggerAvail, this, &ConsoleRun::ComPortTriggerAvail);
+    connect(ComPort, &zivive::ComPort::DeviceLost, this, &ConsoleRun::ComPortDeviceLost);
+    connect(Timer1, &QTimer::timeout, this, &ConsoleRun::Timer1Timer);
+    Timer1->setTimerType(Qt::PreciseTimer);
+    Timer1->setInterval(TickMs);
+}
+
+ConsoleRun::~ConsoleRun() {
+    Timer1->stop();
+    ComPort->disconnect(this);
+    ComPort->SetOpen(false);
+}
+
+int ConsoleRun::Exec() {
+    try {
+        Run.Start();
+    } catch (const std::exception& e) {
+        Console_.Error(ForConsole(QString::fromUtf8(e.what())));
+        return ExitPortUnavailable;
+    }
+    Console_.Progress(Settings_.PortName, Progress_, Caption_);
+    Timer1->start();
+    return Loop_.exec();
+}
+
+template <typename Handler> void ConsoleRun::Guarded(Handler&& handler) noexcept {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        Console_.Error(ForConsole(QString::fromUtf8(e.what())));
+    } catch (...) {
+        Console_.Error(QStringLiteral("An unexpected error occurred."));
+    }
+}
+
+void ConsoleRun::ComPortTriggerAvail([[maybe_unused]] zivive::ComPort* CP, quint16 Count) {
+    Guarded([this, Count] { Run.ReceivedData(Count); });
+}
+
+void ConsoleRun::ComPortDeviceLost(const QString& message) {
+    Guarded([this, &message] {
+        Run.DeviceGone(message.toStdString());
+        if (!ComPort->IsOpen()) {
+            Report();
+        }
+    });
+}
+
+void ConsoleRun::Timer1Timer() {
+    Guarded([this] {
+        Run.Tick();
+        Report();
+    });
+}
+
+void ConsoleRun::Report() {
+    if (Finished_) {
+        return;
+    }
+    const int stage = Run.Stage();
+    if (ComPort->IsOpen()) {
+        if (stage < FirstCommandStep || stage > LastCommandStep) {
+            return;
+        }
+        QString text = QStringLiteral("sent the ") + QString::fromLatin1(kValueNames[stage - 1]);
+        if (stage != LastCommandStep) {
+            text += QStringLiteral(" \"%1\"").arg(FromCodePage(Settings_.Values[stage - 1]));
+        }
+        if (Run.Attempts() > 1) {
+            text = QStringLiteral("no OK yet: ") + text + QStringLiteral(" again");
+        }
+        Console_.Progress(Settings_.PortName, Progress_, Caption_ + QStringLiteral(", ") + text);
+        return;
+    }
+
+    // The port closed: the run is over.
+    Console_.Outcome(Settings_.PortName, Progress_, Caption_);
+    if (Caption_ == FromUtf8(StatusUpdated)) {
+        Finish(ExitOk);
+        return;
+    }
+    if (Caption_ != FromUtf8(StatusFailed)) {
+        // Not closed by the run: nothing the adapter is known to do.
+        Console_.Error(
+            QStringLiteral("%1: the port closed during the run").arg(Settings_.PortName));
+    } else if (!ErrorShown_ && stage >= FirstCommandStep && stage <= LastCommandStep) {
+        static const std::array<const char*, 3> kept = {
+            "", "; it keeps the APN server it accepted",
+            "; it keeps the APN server and user name it accepted"};
+        Console_.Error(QStringLiteral("%1: the device did not answer OK to the %2 (step %3 of 3, "
+                                      "sent twice)%4")
+                           .arg(Settings_.PortName, QString::fromLatin1(kValueNames[stage - 1]))
+                           .arg(stage)
+                           .arg(QString::fromLatin1(kept[stage - 1])));
+    }
+    Finish(ExitFailed);
+}
+
+void ConsoleRun::Finish(int status) {
+    Finished_ = true;
+    Timer1->stop();
+    Loop_.exit(status);
+}
+
+QString ConsoleRun::ForConsole(const QString& message) const {
+    QString text = message;
+    // The adapter's messages speak to the window's user.
+    text.replace(QStringLiteral("press Update again"), QStringLiteral("run the command again"));
+    if (Settings_.DirectPath) {
+        // The port was given as a device path: the entry it went through
+        // means nothing to the user, and neither does mapping it.
+        const QString device = Settings_.Ports.Device(Settings_.ComNumber);
+        const QString entry = QStringLiteral("Com%1").arg(Settings_.ComNumber);
+        text.replace(QStringLiteral("%1 (%2)").arg(entry, device), device);
+        QStringList lines = text.split(u'\n');
+        lines.removeIf(
+            [&](const QString& line) { return line.contains(QStringLiteral("map ") + entry); });
+        text = lines.join(u'\n');
+    }
+    return text;
+}
+
+int ConsoleRun::PortItemIndex() const {
+    return Settings_.ComNumber - 1;
+}
+
+std::string ConsoleRun::SettingValue(int step) const {
+    if (step < FirstCommandStep || step > LastCommandStep) {
+        throw std::out_of_range("no value for step " + std::to_string(step));
+    }
+    return Settings_.Values[static_cast<std::size_t>(step - 1)];
+}
+
+void ConsoleRun::SetStatusCaption(std::string_view caption) {
+    Caption_ = FromUtf8(caption);
+}
+
+void ConsoleRun::SetStatusColour([[maybe_unused]] StatusColour colour) {
+    // The caption says it all: "Updated" or "Failed".
+}
+
+void ConsoleRun::SetProgress(int position) {
+    Progress_ = position;
+}
+
+void ConsoleRun::SetUpdateEnabled([[maybe_unused]] bool enabled) {
+    // Nothing to press: the run ends the program.
+}
+
+void ConsoleRun::ShowError(std::string_view message) {
+    ErrorShown_ = true;
+    Console_.Error(ForConsole(FromUtf8(message)));
+}
+
+} // namespace zivive::cli

@@ -1,0 +1,33 @@
+#pragma once
+
+// Where the APN password comes from when it is not in the operator table: a
+// file the user names, or a prompt on the terminal that does not echo what is
+// typed. Never the command line, and never printed.
+
+#include <QString>
+
+#include <string>
+#include <variant>
+
+namespace zivive::cli {
+
+struct PasswordText {
+    std::string Utf8;
+    // Set when the file can be read by users other than its owner.
+    bool ReadableByOthers = false;
+};
+
+// The password in `path`: one line, its line break left off. A file with a
+// second line, or larger than any command can carry, is refused; so is text
+// that is not UTF-8.
+std::variant<PasswordText, QString> ReadPasswordFile(const QString& path);
+
+// Shows `prompt` on standard error and reads one line from standard input,
+// which must be a terminal, with echo off. The terminal's settings come back
+// when the line is read and when the program is stopped by a signal meanwhile.
+std::variant<PasswordText, QString> PromptPassword(const QString& prompt);
+
+// True when standard input is a terminal.
+bool StdinIsTerminal();
+
+} // namespace zivive::cli
