@@ -38,6 +38,14 @@ void FitToCaption(QLabel* label) {
     label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
 }
 
+// "MS Sans Serif", 11 pixels high: the window's font, which every control but
+// the status line inherits.
+QFont WindowFont() {
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPixelSize(11);
+    return font;
+}
+
 QString FromCodePage(std::string_view bytes) {
     const std::string utf8 = zivive::CodePageToUtf8(bytes);
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
@@ -72,6 +80,9 @@ TForm1::TForm1(zivive::OperatorTable operators, zivive::PortMap ports, QWidget* 
     : QWidget(parent), ComPort(new zivive::ComPort(std::move(ports), this)),
       Timer1(new QTimer(this)), ui(std::make_unique<Ui::TForm1>()), Operators(std::move(operators)),
       Errors_(new ErrorBox(this)), Run(*ComPort, *this) {
+    // The font first: the controls then take it as they are made, instead of
+    // every one of them being laid out again when it changes.
+    setFont(WindowFont());
     ui->setupUi(this);
     TakeComponents();
     SetUpLook();
@@ -110,9 +121,7 @@ void TForm1::TakeComponents() {
 }
 
 void TForm1::SetUpLook() {
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPixelSize(11);
-    setFont(font);
+    QFont font = WindowFont();
     font.setPixelSize(13);
     font.setBold(true);
     StatusLab->setFont(font);
