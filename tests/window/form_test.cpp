@@ -5,6 +5,7 @@
 #include "OperatorTable.h"
 #include "PortMap.h"
 #include "StartUp.h"
+#include "VisibleBoxes.h"
 #include "Zivive.h"
 
 #include <QAbstractItemView>
@@ -43,16 +44,6 @@ std::unique_ptr<TForm1> MakeForm(zivive::PortMap ports = {}) {
 
 QStringList Boxes(const TForm1& form) {
     return {form.APNServer->text(), form.APNUserName->text(), form.APNPassword->text()};
-}
-
-QList<QMessageBox*> VisibleBoxes(const QWidget& window) {
-    QList<QMessageBox*> shown;
-    for (QMessageBox* box : window.findChildren<QMessageBox*>()) {
-        if (box->isVisible()) {
-            shown << box;
-        }
-    }
-    return shown;
 }
 
 // Types `text` key by key, as a keyboard that has every character would.

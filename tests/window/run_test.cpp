@@ -8,6 +8,7 @@
 #include "OperatorTable.h"
 #include "PortMap.h"
 #include "Simulator.h"
+#include "VisibleBoxes.h"
 #include "Zivive.h"
 
 #include <QApplication>
@@ -50,16 +51,6 @@ char* toString(const Snapshot& s) {
 
 QByteArray Command(int step, const QByteArray& value) {
     return QByteArray::fromStdString(zivive::BuildCommand(step, value.toStdString()));
-}
-
-QList<QMessageBox*> VisibleBoxes(const QWidget& window) {
-    QList<QMessageBox*> shown;
-    for (QMessageBox* box : window.findChildren<QMessageBox*>()) {
-        if (box->isVisible()) {
-            shown << box;
-        }
-    }
-    return shown;
 }
 
 // The window with Com1 on a fresh simulator, Timer1 stopped.

@@ -12,6 +12,8 @@
 
 #include <termios.h>
 
+#include <memory>
+
 using zivive::ComPort;
 using zivive::PortMap;
 
@@ -28,6 +30,16 @@ QString MessageOf(const std::function<void()>& action) {
 
 QSerialPort* LineOf(ComPort& port) {
     return port.findChild<QSerialPort*>();
+}
+
+// A port whose entry `number` is mapped to the pseudo-terminal, chosen and open.
+std::unique_ptr<ComPort> OpenOn(const Pty& pty, int number) {
+    PortMap map;
+    map.Map(number, pty.Path());
+    auto port = std::make_unique<ComPort>(map);
+    port->SetComNumber(static_cast<std::uint16_t>(number));
+    port->SetOpen(true);
+    return port;
 }
 
 } // namespace
@@ -208,11 +220,8 @@ void SerialTest::lineSettings() {
 void SerialTest::sendAndReceive() {
     Pty pty;
     QVERIFY(pty.IsValid());
-    PortMap map;
-    map.Map(1, pty.Path());
-    ComPort port(map);
-    port.SetComNumber(1);
-    port.SetOpen(true);
+    const std::unique_ptr<ComPort> opened = OpenOn(pty, 1);
+    ComPort& port = *opened;
 
     const std::string command = "AT%UDL00=\"caf\xE9\x80\"\r"; // bytes of the code page as they are
     port.PutString(command);
@@ -237,11 +246,8 @@ void SerialTest::sendAndReceive() {
 void SerialTest::transmitBufferLimit() {
     Pty pty;
     QVERIFY(pty.IsValid());
-    PortMap map;
-    map.Map(1, pty.Path());
-    ComPort port(map);
-    port.SetComNumber(1);
-    port.SetOpen(true);
+    const std::unique_ptr<ComPort> opened = OpenOn(pty, 1);
+    ComPort& port = *opened;
     QSerialPort* line = LineOf(port);
 
     // No event loop runs between the sends, so nothing leaves the buffer.
@@ -294,11 +300,8 @@ void SerialTest::comNumber() {
 void SerialTest::lostDevice() {
     Pty pty;
     QVERIFY(pty.IsValid());
-    PortMap map;
-    map.Map(5, pty.Path());
-    ComPort port(map);
-    port.SetComNumber(5);
-    port.SetOpen(true);
+    const std::unique_ptr<ComPort> opened = OpenOn(pty, 5);
+    ComPort& port = *opened;
     QSignalSpy lost(&port, &ComPort::DeviceLost);
 
     pty.CloseMaster();
