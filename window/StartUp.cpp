@@ -5,15 +5,12 @@
 #include "PortMap.h"
 #include "Zivive.h"
 
-#include <QFont>
+#include <QApplication>
 
 std::unique_ptr<TForm1> StartUp() {
-    // The window's font is a Windows one. These come near it: the first one has
-    // its line height and, mostly, its widths, so that the labels' texts fit.
-    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                               {QStringLiteral("DejaVu Sans Condensed"),
-                                QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
-                                QStringLiteral("Nimbus Sans"), QStringLiteral("Arial")});
+    // The first line edit lays out its empty text in the application's font
+    // before it takes the window's: with the two the same, one font is loaded, not two.
+    QApplication::setFont(TForm1::WindowFont());
 
     zivive::LoadedOperators operators = zivive::LoadOperators(zivive::ConfigDir());
     zivive::PortMap ports = zivive::PortMap::Load(zivive::PortsConfPath());

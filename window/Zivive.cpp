@@ -5,6 +5,7 @@
 #include "ErrorBox.h"
 #include "ui_Zivive.h"
 
+#include <QFontDatabase>
 #include <QIcon>
 #include <QImage>
 #include <QImageReader>
@@ -38,14 +39,6 @@ void FitToCaption(QLabel* label) {
     label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
 }
 
-// "MS Sans Serif", 11 pixels high: the window's font, which every control but
-// the status line inherits.
-QFont WindowFont() {
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPixelSize(11);
-    return font;
-}
-
 QString FromCodePage(std::string_view bytes) {
     const std::string utf8 = zivive::CodePageToUtf8(bytes);
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
@@ -75,6 +68,37 @@ QIcon UpdateGlyph() {
 }
 
 } // namespace
+
+// "MS Sans Serif", 11 pixels high, which every control but the status line
+// inherits. Where that Windows font is missing, the first installed family that
+// comes near it: the first of these has its line height and, mostly, its
+// widths, so that the labels' texts fit. Asking for it by name saves a search
+// for a family that is not there.
+QFont TForm1::WindowFont() {
+    static const QString family = [] {
+        // The installed families by name ("Family [Foundry]" where two makers
+        // have one); asking the font system about aliases would cost a search each.
+        QStringList installed = QFontDatabase::families();
+        for (QString& name : installed) {
+            name = name.section(QStringLiteral(" ["), 0, 0);
+        }
+        for (const char* name : {"MS Sans Serif", "DejaVu Sans Condensed", "Liberation Sans",
+                                 "Arimo", "Nimbus Sans", "Arial"}) {
+            if (installed.contains(QLatin1StringView(name), Qt::CaseInsensitive)) {
+                return QString::fromLatin1(name);
+            }
+        }
+        return QString();
+    }();
+    QFont font(family.isEmpty() ? QStringLiteral("MS Sans Serif") : family);
+    font.setPixelSize(11);
+    if (!family.isEmpty()) {
+        // Every text the window shows is in the code page, which each of these
+        // covers whole: no other font is merged in, and none is looked for.
+        font.setStyleStrategy(QFont::NoFontMerging);
+    }
+    return font;
+}
 
 TForm1::TForm1(zivive::OperatorTable operators, zivive::PortMap ports, QWidget* parent)
     : QWidget(parent), ComPort(new zivive::ComPort(std::move(ports), this)),

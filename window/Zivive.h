@@ -10,6 +10,7 @@
 #include "PortMap.h"
 #include "ProgrammingRun.h"
 
+#include <QFont>
 #include <QMargins>
 #include <QWidget>
 
@@ -38,6 +39,8 @@ class TForm1 : public QWidget, public zivive::RunView {
     TForm1(zivive::OperatorTable operators, zivive::PortMap ports, QWidget* parent = nullptr);
     ~TForm1() override;
 
+    // The window's font.
+    static QFont WindowFont();
     // Shows the window centred on its screen.
     void ShowCentred();
     // Shows `message` in the error box.

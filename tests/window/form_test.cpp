@@ -1,6 +1,7 @@
 // The main window as created, its layout when resized, the operator picks,
 // the edit boxes' character rule, the error box and the start-up.
 
+#include "CodePage.h"
 #include "ErrorBox.h"
 #include "OperatorTable.h"
 #include "PortMap.h"
@@ -14,6 +15,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -223,7 +227,23 @@ void FormTest::windowAsCreated() {
 void FormTest::fontsAndColours() {
     const auto form = MakeForm();
     QVERIFY(form->testAttribute(Qt::WA_SetFont));
-    QCOMPARE(form->font().family(), "MS Sans Serif");
+    // "MS Sans Serif" where it is installed; otherwise the nearest family the
+    // test machine has (the package list installs it).
+    const QString family = QFontDatabase::families().contains("MS Sans Serif")
+                               ? "MS Sans Serif"
+                               : "DejaVu Sans Condensed";
+    QCOMPARE(form->font().family(), family);
+    // The family asked for is the one drawn with, and it has a glyph for every
+    // character of the code page: no other font is merged in.
+    QCOMPARE(QFontInfo(form->font()).family(), family);
+    QCOMPARE(form->font().styleStrategy(), QFont::NoFontMerging);
+    const QFontMetrics metrics(form->font());
+    for (int byte = 0x20; byte <= 0xFF; ++byte) {
+        const char32_t c = zivive::FromCodePageByte(static_cast<char>(byte));
+        if (zivive::HasCodePageByte(c)) {
+            QVERIFY2(metrics.inFontUcs4(c), qPrintable(QString::number(byte, 16)));
+        }
+    }
     QCOMPARE(form->font().pixelSize(), 11);
     QCOMPARE(form->font().bold(), false);
     QCOMPARE(form->font().italic(), false);
@@ -233,7 +253,7 @@ void FormTest::fontsAndColours() {
         QVERIFY2(control, name);
         const bool own = QByteArray(name) == "StatusLab";
         QVERIFY2(control->testAttribute(Qt::WA_SetFont) == own, name);
-        QCOMPARE(control->font().family(), "MS Sans Serif");
+        QCOMPARE(control->font().family(), family);
         QCOMPARE(control->font().pixelSize(), own ? 13 : 11);
         QCOMPARE(control->font().bold(), own);
     }
@@ -491,6 +511,7 @@ void FormTest::startUpReportsFaultyFiles() {
 
     const std::unique_ptr<TForm1> form = StartUp();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QCOMPARE(QApplication::font(), form->font());
     const QRect screen = form->screen()->availableGeometry();
     QVERIFY((form->frameGeometry().center() - screen.center()).manhattanLength() <= 2);
 
@@ -504,6 +525,8 @@ void FormTest::startUpReportsFaultyFiles() {
     const QList<QMessageBox*> shown = VisibleBoxes(*form);
     QCOMPARE(shown.size(), 1);
     QVERIFY2(shown[0]->text().contains("operators.tsv"), qPrintable(shown[0]->text()));
+    // The box keeps the desktop's font, not the window's.
+    QCOMPARE(shown[0]->font().key(), QFontDatabase::systemFont(QFontDatabase::GeneralFont).key());
     QCOMPARE(form->Errors()->Pending().size(), 1);
     QVERIFY2(form->Errors()->Pending()[0].startsWith(ports + " line 3: "),
              qPrintable(form->Errors()->Pending()[0]));
