@@ -131,6 +131,11 @@ Sample RunOnce(const std::string& program) {
     return s;
 }
 
+// The program's file name, for the tables.
+std::string Name(const std::string& program) {
+    return std::filesystem::path(program).filename().string();
+}
+
 struct Stats {
     double Median, Min, Max;
 };
@@ -143,7 +148,7 @@ Stats Summarise(std::vector<double> v) {
 }
 
 int Startup(int runs, const std::string& a, const std::string& b) {
-    std::vector<double> mapA, mapB, rssA, rssB;
+    std::vector<double> mapA, mapB, rssA, rssB, pairRatios;
     RunOnce(a); // warm the page cache and the font cache for both
     RunOnce(b);
     for (int i = 0; i < runs; ++i) {
@@ -153,17 +158,23 @@ int Startup(int runs, const std::string& a, const std::string& b) {
         rssA.push_back(sa.RssMiB);
         mapB.push_back(sb.MapMs);
         rssB.push_back(sb.RssMiB);
+        pairRatios.push_back(sa.MapMs / sb.MapMs);
     }
     const Stats ma = Summarise(mapA), mb = Summarise(mapB);
     const Stats ra = Summarise(rssA), rb = Summarise(rssB);
     std::printf("%d runs each, alternating\n", runs);
     std::printf("%-34s %28s %28s\n", "", "exec to window mapped (ms)", "resident at map (MiB)");
-    std::printf("%-34s %10.1f (%6.1f-%6.1f) %14.1f (%5.1f-%5.1f)\n", a.c_str(), ma.Median, ma.Min,
-                ma.Max, ra.Median, ra.Min, ra.Max);
-    std::printf("%-34s %10.1f (%6.1f-%6.1f) %14.1f (%5.1f-%5.1f)\n", b.c_str(), mb.Median, mb.Min,
-                mb.Max, rb.Median, rb.Min, rb.Max);
+    std::printf("%-34s %10.1f (%6.1f-%6.1f) %14.1f (%5.1f-%5.1f)\n", Name(a).c_str(), ma.Median,
+                ma.Min, ma.Max, ra.Median, ra.Min, ra.Max);
+    std::printf("%-34s %10.1f (%6.1f-%6.1f) %14.1f (%5.1f-%5.1f)\n", Name(b).c_str(), mb.Median,
+                mb.Min, mb.Max, rb.Median, rb.Min, rb.Max);
     std::printf("ratio, medians: start-up %.3f, memory %.3f\n", ma.Median / mb.Median,
                 ra.Median / rb.Median);
+    // A run and the one after it see nearly the same machine: the ratio within
+    // each pair is steadier than the ratio of medians when the host's load drifts.
+    const Stats pr = Summarise(pairRatios);
+    std::printf("start-up ratio within each pair: median %.3f (%.3f-%.3f)\n", pr.Median, pr.Min,
+                pr.Max);
     return 0;
 }
 
@@ -181,7 +192,7 @@ int Idle(int seconds, const std::string& program) {
     Stop(pid);
     std::printf("idle CPU of %s over %.1f s: /proc/PID/stat %.2f s = %.4f %%; "
                 "schedstat %.4f s = %.4f %%\n",
-                program.c_str(), wall, used, 100.0 * used / wall, scheduled,
+                Name(program).c_str(), wall, used, 100.0 * used / wall, scheduled,
                 100.0 * scheduled / wall);
     return 0;
 }
