@@ -1,8 +1,8 @@
 #include "ConsoleRun.h"
 
-#include "CodePage.h"
 #include "CommandLine.h"
 #include "Commands.h"
+#include "QtText.h"
 
 #include <QTimer>
 
@@ -12,17 +12,7 @@ namespace zivive::cli {
 
 namespace {
 
-constexpr int TickMs = 500;
-
 constexpr std::array<const char*, 3> kValueNames = {"APN server", "APN user name", "APN password"};
-
-QString FromCodePage(std::string_view bytes) {
-    return QString::fromStdString(CodePageToUtf8(bytes));
-}
-
-QString FromUtf8(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 } // namespace
 

@@ -61,6 +61,10 @@ class RunView {
     virtual void ShowError(std::string_view message) = 0;
 };
 
+// How often the caller's timer fires, in milliseconds. The run keeps no clock:
+// it counts the ticks it is given.
+inline constexpr int TickMs = 500;
+
 class ProgrammingRun {
   public:
     ProgrammingRun(SerialLink& link, RunView& view) : link_(link), view_(view) {}
@@ -69,7 +73,7 @@ class ProgrammingRun {
     void Start();
     // `count` received bytes are waiting on the link.
     void ReceivedData(std::uint16_t count);
-    // One firing of the 500 ms timer.
+    // One firing of the timer (every TickMs).
     void Tick();
     // The link lost its device (adapter pulled out, far end closed). Ends a
     // run that holds the port as failed and reports `message` once; does

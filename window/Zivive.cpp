@@ -3,6 +3,7 @@
 #include "CodePage.h"
 #include "CodePageValidator.h"
 #include "ErrorBox.h"
+#include "QtText.h"
 #include "ui_Zivive.h"
 
 #include <QFontDatabase>
@@ -29,7 +30,6 @@ static void LoadGlyphResource() {
 
 namespace {
 
-constexpr int TickMs = 500;
 const QColor Green(0x00, 0x80, 0x00);
 const QColor Red(0xFF, 0x00, 0x00);
 
@@ -37,11 +37,6 @@ const QColor Red(0xFF, 0x00, 0x00);
 // other than the designed one a caption may need a few pixels more.
 void FitToCaption(QLabel* label) {
     label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
-}
-
-QString FromCodePage(std::string_view bytes) {
-    const std::string utf8 = zivive::CodePageToUtf8(bytes);
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
 // The button's picture: one 32 x 16 bitmap, the normal image on the left and
@@ -119,7 +114,7 @@ TForm1::TForm1(zivive::OperatorTable operators, zivive::PortMap ports, QWidget* 
     connect(ComPort, &zivive::ComPort::DeviceLost, this, &TForm1::ComPortDeviceLost);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     Timer1->setTimerType(Qt::PreciseTimer);
-    Timer1->setInterval(TickMs);
+    Timer1->setInterval(zivive::TickMs);
     Timer1->start();
 
     FormCreate();
@@ -170,7 +165,7 @@ void TForm1::FillChoosers() {
         PortCombo->setItemData(i, ComPort->Ports().Device(i + 1), Qt::ToolTipRole);
     }
     for (const zivive::OperatorPreset& row : Operators) {
-        OperatorCombo->addItem(FromCodePage(row.Caption));
+        OperatorCombo->addItem(zivive::FromCodePage(row.Caption));
     }
 }
 
@@ -223,9 +218,9 @@ void TForm1::OperatorComboChange() {
         if (!values) {
             return;
         }
-        APNServer->setText(FromCodePage((*values)[0]));
-        APNUserName->setText(FromCodePage((*values)[1]));
-        APNPassword->setText(FromCodePage((*values)[2]));
+        APNServer->setText(zivive::FromCodePage((*values)[0]));
+        APNUserName->setText(zivive::FromCodePage((*values)[1]));
+        APNPassword->setText(zivive::FromCodePage((*values)[2]));
     });
 }
 
@@ -271,7 +266,7 @@ std::string TForm1::SettingValue(int step) const {
 }
 
 void TForm1::SetStatusCaption(std::string_view caption) {
-    StatusLab->setText(QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())));
+    StatusLab->setText(zivive::FromUtf8(caption));
     FitToCaption(StatusLab);
 }
 
@@ -300,5 +295,5 @@ void TForm1::SetUpdateEnabled(bool enabled) {
 }
 
 void TForm1::ShowError(std::string_view message) {
-    ReportError(QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size())));
+    ReportError(zivive::FromUtf8(message));
 }

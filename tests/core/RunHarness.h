@@ -2,7 +2,7 @@
 
 // An in-process line, device and view for driving a ProgrammingRun on a
 // simulated clock. Time is in milliseconds; the timer fires at every multiple
-// of TickMs. Bytes that are due at or before a tick reach the run before that
+// of the run's TickMs. Bytes that are due at or before a tick reach the run before that
 // tick, as they would on the main thread between two timer events.
 
 #include "Commands.h"
@@ -19,8 +19,6 @@
 #include <vector>
 
 namespace zivive::testing {
-
-constexpr int TickMs = 500;
 
 // What the device does with one command.
 struct Answer {

@@ -1,0 +1,23 @@
+#pragma once
+
+// The core's byte strings as Qt text, for the front ends.
+
+#include "CodePage.h"
+
+#include <QString>
+
+#include <string_view>
+
+namespace zivive {
+
+// UTF-8 text (the core's captions and messages) as a QString.
+inline QString FromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Bytes in the device's code page (setting values, operator captions) as a QString.
+inline QString FromCodePage(std::string_view bytes) {
+    return FromUtf8(CodePageToUtf8(bytes));
+}
+
+} // namespace zivive
