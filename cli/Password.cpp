@@ -1,6 +1,7 @@
 #include "Password.h"
 
 #include "ComPort.h"
+#include "Utf8.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +10,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include <sys/stat.h>
 #include <termios.h>
@@ -20,11 +23,6 @@ namespace {
 
 // The longest password any command can carry, plus its line break.
 constexpr qint64 kMaxPasswordFile = zivive::ComPort::OutSize + 2;
-
-bool IsValidUtf8(const QByteArray& bytes) {
-    // QString's decoder replaces what is not UTF-8; converting back shows it.
-    return QString::fromUtf8(bytes).toUtf8() == bytes;
-}
 
 // The terminal's settings before echo was turned off, for the signal handler.
 termios SavedTerminal{};
@@ -86,6 +84,17 @@ void Wipe(QByteArray& text) {
     text.clear();
 }
 
+// The text of `line` when it is UTF-8, checked in place so that no other copy
+// is left behind; `line` is wiped either way.
+std::optional<std::string> TakeUtf8(QByteArray& line) {
+    std::optional<std::string> text;
+    if (utf8::IsValid(std::string_view(line.constData(), static_cast<std::size_t>(line.size())))) {
+        text = line.toStdString();
+    }
+    Wipe(line);
+    return text;
+}
+
 } // namespace
 
 bool StdinIsTerminal() {
@@ -117,18 +126,15 @@ std::variant<PasswordText, QString> ReadPasswordFile(const QString& path) {
             text.chop(1);
         }
     }
-    const bool oneLine = !text.contains('\n');
-    const bool utf8 = IsValidUtf8(text);
-    if (oneLine && utf8) {
-        password.Utf8 = text.toStdString();
-    }
-    Wipe(text);
-    if (!oneLine) {
+    if (text.contains('\n')) {
+        Wipe(text);
         return shown + QStringLiteral(" has more than one line; it must hold the password alone");
     }
+    std::optional<std::string> utf8 = TakeUtf8(text);
     if (!utf8) {
         return shown + QStringLiteral(" is not UTF-8 text");
     }
+    password.Utf8 = std::move(*utf8);
     return password;
 }
 
@@ -166,15 +172,12 @@ std::variant<PasswordText, QString> PromptPassword(const QString& prompt) {
     if (line.endsWith('\r')) {
         line.chop(1);
     }
-    PasswordText password;
-    const bool utf8 = IsValidUtf8(line);
-    if (utf8) {
-        password.Utf8 = line.toStdString();
-    }
-    Wipe(line);
+    std::optional<std::string> utf8 = TakeUtf8(line);
     if (!utf8) {
         return QStringLiteral("the typed password is not UTF-8 text");
     }
+    PasswordText password;
+    password.Utf8 = std::move(*utf8);
     return password;
 }
 

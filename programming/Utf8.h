@@ -1,7 +1,8 @@
 #pragma once
 
 // Strict UTF-8 (RFC 3629) for the code page conversions and the preset table.
-// Internal to the library: front ends use CodePage.h.
+// Front ends convert text with CodePage.h; IsValid also serves them to check
+// text in place.
 
 #include <optional>
 #include <string>

@@ -230,6 +230,12 @@ void ProgramTest::refusedBeforeThePortOpens_data() {
         << port + QStringList{"--apn", "internet", "--password-file", "{password-file}"}
         << Secret + "\n" + Secret + "\n"
         << none << none << 2 << QStringList{"has more than one line"};
+    QTest::newRow("password file in Latin-1, not UTF-8")
+        << port + QStringList{"--apn", "internet", "--password-file", "{password-file}"}
+        << QByteArray("p\xE9ss\n") << none << none << 2 << QStringList{"is not UTF-8 text"};
+    QTest::newRow("password file with an overlong form")
+        << port + QStringList{"--apn", "internet", "--password-file", "{password-file}"}
+        << QByteArray("pa\xC0\xAFss") << none << none << 2 << QStringList{"is not UTF-8 text"};
     QTest::newRow("password file missing")
         << port + QStringList{"--apn", "internet", "--password-file", "/nonexistent/password"}
         << none << none << none << 2
