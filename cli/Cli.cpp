@@ -60,7 +60,7 @@ Port ResolvePort(const QString& given) {
             return port;
         }
         port.Settings.ComNumber = static_cast<std::uint16_t>(number);
-        port.Settings.PortName = QStringLiteral("Com%1 (%2)").arg(number).arg(ports.Device(number));
+        port.Settings.PortName = PortLabel(number, ports.Device(number));
         port.Settings.Ports = std::move(ports);
         return port;
     }
@@ -80,11 +80,13 @@ Port ResolvePort(const QString& given) {
     return port;
 }
 
-// A device path that does not exist, said in the console's words; the
-// adapter would speak of the entry it opens it through.
+// A device path that does not exist, in the words the adapter would use
+// when it tried to open it.
 std::optional<QString> MissingDevice(const RunSettings& settings) {
     if (settings.DirectPath && !QFileInfo::exists(settings.PortName)) {
-        return QStringLiteral("Cannot open %1: the device does not exist.").arg(settings.PortName);
+        return OpenFailureMessage(settings.ComNumber, settings.PortName,
+                                  QSerialPort::DeviceNotFoundError, QString(), true, QString(),
+                                  PortWording{.ByPath = true});
     }
     return std::nullopt;
 }
@@ -223,11 +225,6 @@ int Program(const ProgramRequest& request) {
             return ExitUsage;
         }
     }
-    if (const auto missing = MissingDevice(settings)) {
-        console.Error(*missing);
-        return ExitPortUnavailable;
-    }
-
     ConsoleRun run(std::move(settings), console);
     return run.Exec();
 }

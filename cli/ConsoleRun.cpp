@@ -24,6 +24,8 @@ ConsoleRun::ConsoleRun(RunSettings settings, Console& console, QObject* parent)
     connect(Timer1, &QTimer::timeout, this, &ConsoleRun::Timer1Timer);
     Timer1->setTimerType(Qt::PreciseTimer);
     Timer1->setInterval(TickMs);
+    // The adapter speaks to a console user, who may have named the device itself.
+    ComPort->SetWording({Settings_.DirectPath, QStringLiteral("run the command again")});
 }
 
 ConsoleRun::~ConsoleRun() {
@@ -36,7 +38,7 @@ int ConsoleRun::Exec() {
     try {
         Run.Start();
     } catch (const std::exception& e) {
-        Console_.Error(ForConsole(QString::fromUtf8(e.what())));
+        Console_.Error(QString::fromUtf8(e.what()));
         return ExitPortUnavailable;
     }
     Console_.Progress(Settings_.PortName, Progress_, Caption_);
@@ -48,7 +50,7 @@ template <typename Handler> void ConsoleRun::Guarded(Handler&& handler) noexcept
     try {
         handler();
     } catch (const std::exception& e) {
-        Console_.Error(ForConsole(QString::fromUtf8(e.what())));
+        Console_.Error(QString::fromUtf8(e.what()));
     } catch (...) {
         Console_.Error(QStringLiteral("An unexpected error occurred."));
     }
@@ -123,24 +125,6 @@ void ConsoleRun::Finish(int status) {
     Loop_.exit(status);
 }
 
-QString ConsoleRun::ForConsole(const QString& message) const {
-    QString text = message;
-    // The adapter's messages speak to the window's user.
-    text.replace(QStringLiteral("press Update again"), QStringLiteral("run the command again"));
-    if (Settings_.DirectPath) {
-        // The port was given as a device path: the entry it went through
-        // means nothing to the user, and neither does mapping it.
-        const QString device = Settings_.Ports.Device(Settings_.ComNumber);
-        const QString entry = QStringLiteral("Com%1").arg(Settings_.ComNumber);
-        text.replace(QStringLiteral("%1 (%2)").arg(entry, device), device);
-        QStringList lines = text.split(u'\n');
-        lines.removeIf(
-            [&](const QString& line) { return line.contains(QStringLiteral("map ") + entry); });
-        text = lines.join(u'\n');
-    }
-    return text;
-}
-
 int ConsoleRun::PortItemIndex() const {
     return Settings_.ComNumber - 1;
 }
@@ -170,7 +154,7 @@ void ConsoleRun::SetUpdateEnabled([[maybe_unused]] bool enabled) {
 
 void ConsoleRun::ShowError(std::string_view message) {
     ErrorShown_ = true;
-    Console_.Error(ForConsole(FromUtf8(message)));
+    Console_.Error(FromUtf8(message));
 }
 
 } // namespace zivive::cli

@@ -70,8 +70,6 @@ class ConsoleRun : public QObject, public RunView {
     // Prints what the tick did; ends the run when the port closed.
     void Report();
     void Finish(int status);
-    // A message of the serial adapter in the console's words.
-    QString ForConsole(const QString& message) const;
 
     RunSettings Settings_;
     Console& Console_;

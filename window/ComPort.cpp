@@ -30,39 +30,46 @@ bool MayReadAndWrite(const QString& device) {
 
 } // namespace
 
+QString PortLabel(int number, const QString& device, bool byPath) {
+    return byPath ? device : QStringLiteral("Com%1 (%2)").arg(number).arg(device);
+}
+
 QString OpenFailureMessage(int number, const QString& device, QSerialPort::SerialPortError error,
-                           const QString& systemText, bool accessible, const QString& portsConf) {
+                           const QString& systemText, bool accessible, const QString& portsConf,
+                           const PortWording& wording) {
+    const QString port = PortLabel(number, device, wording.ByPath);
+    // A device given by its path is the one meant: no entry to map.
     const QString mapHint =
-        QStringLiteral("If your device is another one, map Com%1 to it in %2 with a line such as "
-                       "\"Com%1=/dev/ttyUSB0\".")
-            .arg(number)
-            .arg(portsConf);
+        wording.ByPath
+            ? QString()
+            : QStringLiteral("\nIf your device is another one, map Com%1 to it in %2 with a line "
+                             "such as \"Com%1=/dev/ttyUSB0\".")
+                  .arg(number)
+                  .arg(portsConf);
     switch (error) {
     case QSerialPort::DeviceNotFoundError:
-        return QStringLiteral("Cannot open Com%1: the device %2 does not exist.\n%3")
+        if (wording.ByPath) {
+            return QStringLiteral("Cannot open %1: the device does not exist.").arg(device);
+        }
+        return QStringLiteral("Cannot open Com%1: the device %2 does not exist.%3")
             .arg(number)
             .arg(device, mapHint);
     case QSerialPort::PermissionError:
         if (accessible) {
-            return QStringLiteral("Cannot open Com%1 (%2): the port is busy. Another program, "
-                                  "such as a modem manager or a terminal, holds it; close that "
-                                  "program and press Update again.")
-                .arg(number)
-                .arg(device);
+            return QStringLiteral("Cannot open %1: the port is busy. Another program, such as a "
+                                  "modem manager or a terminal, holds it; close that program and "
+                                  "%2.")
+                .arg(port, wording.TryAgain);
         }
-        return QStringLiteral("Cannot open Com%1 (%2): permission denied. Add your user to the "
-                              "dialout group (sudo adduser $USER dialout), then log out and in "
-                              "again.")
-            .arg(number)
-            .arg(device);
+        return QStringLiteral("Cannot open %1: permission denied. Add your user to the dialout "
+                              "group (sudo adduser $USER dialout), then log out and in again.")
+            .arg(port);
     case QSerialPort::ResourceError:
         // Opening /dev/ttyS<n> where the PC has no such port ends here ("Input/output error").
-        return QStringLiteral("Cannot open Com%1 (%2): %3. No serial port answers at this "
-                              "device.\n%4")
-            .arg(number)
-            .arg(device, systemText, mapHint);
+        return QStringLiteral("Cannot open %1: %2. No serial port answers at this device.%3")
+            .arg(port, systemText, mapHint);
     default:
-        return QStringLiteral("Cannot open Com%1 (%2): %3.").arg(number).arg(device, systemText);
+        return QStringLiteral("Cannot open %1: %2.").arg(port, systemText);
     }
 }
 
@@ -118,7 +125,8 @@ void ComPort::Open() {
         const QString text = Port_->errorString();
         Port_->clearError();
         Fail(OpenFailureMessage(ComNumber_, device, error, text, MayReadAndWrite(device),
-                                Ports_.File().isEmpty() ? PortsConfPath() : Ports_.File()));
+                                Ports_.File().isEmpty() ? PortsConfPath() : Ports_.File(),
+                                Wording_));
     }
     // A line without modem-control lines (a pseudo-terminal) refuses these; that is no fault.
     Port_->setDataTerminalReady(false);
@@ -193,8 +201,8 @@ void ComPort::Lose(const QString& reason) {
     }
     Lost_ = true;
     emit DeviceLost(QStringLiteral("Lost the connection to %1: %2. Check the cable or the adapter, "
-                                   "then press Update again.")
-                        .arg(Describe(), reason));
+                                   "then %3.")
+                        .arg(Describe(), reason, Wording_.TryAgain));
 }
 
 // On Linux a line whose device is unplugged, or whose far end closes, is hung
@@ -229,7 +237,7 @@ void ComPort::CheckHangUp() {
 }
 
 QString ComPort::Describe() const {
-    return QStringLiteral("Com%1 (%2)").arg(ComNumber_).arg(DeviceName());
+    return PortLabel(ComNumber_, DeviceName(), Wording_.ByPath);
 }
 
 } // namespace zivive

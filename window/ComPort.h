@@ -16,8 +16,23 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 namespace zivive {
+
+// How the adapter's messages speak of the port and of trying again. The
+// defaults are the window's.
+struct PortWording {
+    // The user gave the port by its device path: messages name the device
+    // alone and do not suggest mapping an entry to it.
+    bool ByPath = false;
+    // What the user does to try again.
+    QString TryAgain = QStringLiteral("press Update again");
+};
+
+// The port as messages name it: "Com3 (/dev/ttyUSB0)", or the device alone
+// when the port was given by its path.
+QString PortLabel(int number, const QString& device, bool byPath = false);
 
 class ComPort : public QObject, public SerialLink {
     Q_OBJECT
@@ -37,6 +52,7 @@ class ComPort : public QObject, public SerialLink {
     char GetChar() override;
 
     const PortMap& Ports() const { return Ports_; }
+    void SetWording(PortWording wording) { Wording_ = std::move(wording); }
     // The device that the current entry opens.
     QString DeviceName() const { return Ports_.Device(ComNumber_); }
 
@@ -56,10 +72,11 @@ class ComPort : public QObject, public SerialLink {
     void Lose(const QString& reason);
     void WatchHangUp();
     void CheckHangUp();
-    // "Com3 (/dev/ttyUSB0)"
+    // The current port as messages name it.
     QString Describe() const;
 
     PortMap Ports_;
+    PortWording Wording_;
     QSerialPort* Port_;
     std::uint16_t ComNumber_ = 0;
     bool Lost_ = false;
@@ -73,6 +90,7 @@ class ComPort : public QObject, public SerialLink {
 // this user may read and write the device (a lock held by another program is
 // reported as a permission error too); `portsConf` is the file that maps entries.
 QString OpenFailureMessage(int number, const QString& device, QSerialPort::SerialPortError error,
-                           const QString& systemText, bool accessible, const QString& portsConf);
+                           const QString& systemText, bool accessible, const QString& portsConf,
+                           const PortWording& wording = {});
 
 } // namespace zivive

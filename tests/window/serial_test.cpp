@@ -53,6 +53,7 @@ class SerialTest : public QObject {
     void portsConfIsReadFromTheConfigFolder();
     void openFailureMessages_data();
     void openFailureMessages();
+    void openFailureMessagesForAPortGivenByPath();
     void openFailuresOfRealDevices();
     void lineSettings();
     void sendAndReceive();
@@ -164,6 +165,27 @@ void SerialTest::openFailureMessages() {
         QVERIFY2(message.contains(words), qPrintable(message + "\nlacks: " + words));
     }
     QCOMPARE(message.contains("dialout"), !accessible);
+}
+
+// A console user who named the device: the device alone, no entry to map,
+// and the console's way of trying again.
+void SerialTest::openFailureMessagesForAPortGivenByPath() {
+    const zivive::PortWording wording{.ByPath = true, .TryAgain = "run the command again"};
+    for (const auto error : {QSerialPort::DeviceNotFoundError, QSerialPort::PermissionError,
+                             QSerialPort::ResourceError, QSerialPort::UnknownError}) {
+        for (const bool accessible : {true, false}) {
+            const QString message = zivive::OpenFailureMessage(
+                3, "/dev/ttyUSB7", error, "System says no", accessible,
+                "/home/me/.config/zivive-programmer/ports.conf", wording);
+            QVERIFY2(message.startsWith("Cannot open /dev/ttyUSB7: "), qPrintable(message));
+            QVERIFY2(!message.contains("Com3") && !message.contains("ports.conf") &&
+                         !message.contains("Update"),
+                     qPrintable(message));
+        }
+    }
+    QVERIFY(zivive::OpenFailureMessage(3, "/dev/ttyUSB7", QSerialPort::PermissionError, "", true,
+                                       "", wording)
+                .endsWith("close that program and run the command again."));
 }
 
 void SerialTest::openFailuresOfRealDevices() {
