@@ -42,22 +42,19 @@ QString Bar(int position) {
 Console::Console(bool quiet) : Quiet_(quiet), Terminal_(::isatty(STDOUT_FILENO) == 1) {}
 
 void Console::Progress(const QString& port, int position, const QString& text) {
-    if (Quiet_) {
-        return;
-    }
-    if (Terminal_) {
-        Show(Printable(port) + u' ' + Bar(position) + u' ' + Printable(text), false);
-    } else {
-        Show(Printable(port) + QStringLiteral(": [%1/4] ").arg(position) + Printable(text), true);
-    }
+    State(port, position, text, false);
 }
 
 void Console::Outcome(const QString& port, int position, const QString& text) {
+    State(port, position, text, true);
+}
+
+void Console::State(const QString& port, int position, const QString& text, bool last) {
     if (Quiet_) {
         return;
     }
     if (Terminal_) {
-        Show(Printable(port) + u' ' + Bar(position) + u' ' + Printable(text), true);
+        Show(Printable(port) + u' ' + Bar(position) + u' ' + Printable(text), last);
     } else {
         Show(Printable(port) + QStringLiteral(": [%1/4] ").arg(position) + Printable(text), true);
     }

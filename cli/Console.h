@@ -36,6 +36,8 @@ class Console {
     static void Out(const QByteArray& text);
 
   private:
+    // A state of a run; `last` ends the progress line.
+    void State(const QString& port, int position, const QString& text, bool last);
     void EndLine();
     void Show(const QString& line, bool final);
 

@@ -284,7 +284,6 @@ std::variant<PresetTable, QString> MakePresetTable(QIODevice& database, const QS
                 row.APNPassword + u'\n';
     }
     table.Text = text.toUtf8();
-    table.Rows = static_cast<int>(rows.size());
     return table;
 }
 

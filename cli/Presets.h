@@ -16,8 +16,6 @@ struct PresetTable {
     // The table as an operators.tsv: a comment, the header, "Custom", then
     // one row per provider and internet APN.
     QByteArray Text;
-    // Rows after "Custom".
-    int Rows = 0;
     // One line for each APN left out because a value cannot go over the line.
     QStringList Warnings;
 };
