@@ -96,9 +96,8 @@ std::optional<QString> MissingDevice(const RunSettings& settings) {
 std::optional<QString> CheckValue(int step, const std::string& bytes) {
     const std::string command = BuildCommand(step, bytes);
     if (static_cast<qint64>(command.size()) > zivive::ComPort::OutSize) {
-        static const char* names[] = {"APN server", "APN user name", "APN password"};
         return QStringLiteral("the %1 is %2 characters long; the device takes at most %3")
-            .arg(QString::fromLatin1(names[step - 1]))
+            .arg(ValueName(step))
             .arg(bytes.size())
             .arg(zivive::ComPort::OutSize - static_cast<qint64>(command.size() - bytes.size()));
     }
@@ -168,12 +167,11 @@ int Program(const ProgramRequest& request) {
         }
         settings.Values = {row->APNServer, row->APNUserName, row->APNPassword};
     } else {
-        const auto server = ToBytes(*request.Apn, QStringLiteral("APN server"), console);
+        const auto server = ToBytes(*request.Apn, ValueName(1), console);
         if (!server) {
             return ExitUsage;
         }
-        const auto user =
-            ToBytes(request.User.value_or(QString()), QStringLiteral("APN user name"), console);
+        const auto user = ToBytes(request.User.value_or(QString()), ValueName(2), console);
         if (!user) {
             return ExitUsage;
         }

@@ -10,11 +10,10 @@
 
 namespace zivive::cli {
 
-namespace {
-
-constexpr std::array<const char*, 3> kValueNames = {"APN server", "APN user name", "APN password"};
-
-} // namespace
+QString ValueName(int step) {
+    static const std::array<const char*, 3> names = {"APN server", "APN user name", "APN password"};
+    return QString::fromLatin1(names.at(static_cast<std::size_t>(step - 1)));
+}
 
 ConsoleRun::ConsoleRun(RunSettings settings, Console& console, QObject* parent)
     : QObject(parent), ComPort(new zivive::ComPort(settings.Ports, this)), Timer1(new QTimer(this)),
@@ -85,7 +84,7 @@ void ConsoleRun::Report() {
         if (stage < FirstCommandStep || stage > LastCommandStep) {
             return;
         }
-        QString text = QStringLiteral("sent the ") + QString::fromLatin1(kValueNames[stage - 1]);
+        QString text = QStringLiteral("sent the ") + ValueName(stage);
         if (stage != LastCommandStep) {
             text += QStringLiteral(" \"%1\"").arg(FromCodePage(Settings_.Values[stage - 1]));
         }
@@ -112,7 +111,7 @@ void ConsoleRun::Report() {
             "; it keeps the APN server and user name it accepted"};
         Console_.Error(QStringLiteral("%1: the device did not answer OK to the %2 (step %3 of 3, "
                                       "sent twice)%4")
-                           .arg(Settings_.PortName, QString::fromLatin1(kValueNames[stage - 1]))
+                           .arg(Settings_.PortName, ValueName(stage))
                            .arg(stage)
                            .arg(QString::fromLatin1(kept[stage - 1])));
     }

@@ -21,6 +21,9 @@ class QTimer;
 
 namespace zivive::cli {
 
+// "APN server", "APN user name" or "APN password": the value sent at `step` (1..3).
+QString ValueName(int step);
+
 struct RunSettings {
     // The entry the run opens, and the map that gives its device.
     PortMap Ports;
