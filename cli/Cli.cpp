@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 
 #include <optional>
+#include <variant>
 
 namespace zivive::cli {
 
@@ -28,56 +29,43 @@ int UsageFailure(Console& console, const QString& message) {
     return ExitUsage;
 }
 
-// Where the run goes: an entry of ports.conf, or a device path.
-struct Port {
-    RunSettings Settings;
-    QString Error;
-    int Status = ExitOk;
-};
-
-Port ResolvePort(const QString& given) {
+// Where the run goes: an entry of ports.conf, or a device path; or why neither.
+std::variant<RunSettings, QString> ResolvePort(const QString& given) {
     static const QRegularExpression entry(QStringLiteral("^com([0-9]+)$"),
                                           QRegularExpression::CaseInsensitiveOption);
-    Port port;
+    RunSettings settings;
     const QRegularExpressionMatch match = entry.match(given);
     if (match.hasMatch()) {
         const int number = match.captured(1).toInt();
         if (number < 1 || number > PortCount) {
-            port.Error =
-                QStringLiteral("--port %1: choose Com1 to Com%2, or give the device's path")
-                    .arg(given)
-                    .arg(PortCount);
-            port.Status = ExitUsage;
-            return port;
+            return QStringLiteral("--port %1: choose Com1 to Com%2, or give the device's path")
+                .arg(given)
+                .arg(PortCount);
         }
         PortMap ports = PortMap::Load(PortsConfPath());
         if (!ports.Errors().isEmpty()) {
             // A broken line may be the one meant to map this entry: rather
             // than open another device, nothing is done until it is fixed.
-            port.Error = ports.Errors().join(u'\n') +
-                         QStringLiteral(". Fix the file, or give the device's path with --port.");
-            port.Status = ExitUsage;
-            return port;
+            return ports.Errors().join(u'\n') +
+                   QStringLiteral(". Fix the file, or give the device's path with --port.");
         }
-        port.Settings.ComNumber = static_cast<std::uint16_t>(number);
-        port.Settings.PortName = PortLabel(number, ports.Device(number));
-        port.Settings.Ports = std::move(ports);
-        return port;
+        settings.ComNumber = static_cast<std::uint16_t>(number);
+        settings.PortName = PortLabel(number, ports.Device(number));
+        settings.Ports = std::move(ports);
+        return settings;
     }
     if (!given.contains(u'/')) {
-        port.Error = QStringLiteral("--port %1: give Com1 to Com%2, or the device's path such as "
-                                    "/dev/ttyUSB0")
-                         .arg(given)
-                         .arg(PortCount);
-        port.Status = ExitUsage;
-        return port;
+        return QStringLiteral("--port %1: give Com1 to Com%2, or the device's path such as "
+                              "/dev/ttyUSB0")
+            .arg(given)
+            .arg(PortCount);
     }
     // A device path opens through a map of its own; the user's ports.conf is not read.
-    port.Settings.Ports.Map(1, given);
-    port.Settings.ComNumber = 1;
-    port.Settings.PortName = given;
-    port.Settings.DirectPath = true;
-    return port;
+    settings.Ports.Map(1, given);
+    settings.ComNumber = 1;
+    settings.PortName = PortLabel(1, given, true);
+    settings.DirectPath = true;
+    return settings;
 }
 
 // A device path that does not exist, in the words the adapter would use
@@ -142,12 +130,12 @@ int Main(const QStringList& args) {
 
 int Program(const ProgramRequest& request) {
     Console console(request.Quiet);
-    Port port = ResolvePort(request.Port);
-    if (port.Status != ExitOk) {
-        console.Error(port.Error);
-        return port.Status;
+    std::variant<RunSettings, QString> port = ResolvePort(request.Port);
+    if (const auto* error = std::get_if<QString>(&port)) {
+        console.Error(*error);
+        return ExitUsage;
     }
-    RunSettings& settings = port.Settings;
+    RunSettings& settings = std::get<RunSettings>(port);
 
     if (request.Operator) {
         LoadedOperators table = LoadTable();
