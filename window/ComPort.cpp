@@ -38,9 +38,10 @@ QString OpenFailureMessage(int number, const QString& device, QSerialPort::Seria
                            const QString& systemText, bool accessible, const QString& portsConf,
                            const PortWording& wording) {
     const QString port = PortLabel(number, device, wording.ByPath);
-    // A device given by its path is the one meant: no entry to map.
+    // A device given by its path is the one meant: no entry to map. Without
+    // a configuration folder there is no file to map it in.
     const QString mapHint =
-        wording.ByPath
+        wording.ByPath || portsConf.isEmpty()
             ? QString()
             : QStringLiteral("\nIf your device is another one, map Com%1 to it in %2 with a line "
                              "such as \"Com%1=/dev/ttyUSB0\".")

@@ -88,7 +88,8 @@ class ComPort : public QObject, public SerialLink {
 // Why entry `number` could not open `device`, in words that tell the user what
 // to do. `error` and `systemText` are QSerialPort's; `accessible` tells whether
 // this user may read and write the device (a lock held by another program is
-// reported as a permission error too); `portsConf` is the file that maps entries.
+// reported as a permission error too); `portsConf` is the file that maps entries,
+// empty when the user has no configuration folder.
 QString OpenFailureMessage(int number, const QString& device, QSerialPort::SerialPortError error,
                            const QString& systemText, bool accessible, const QString& portsConf,
                            const PortWording& wording = {});

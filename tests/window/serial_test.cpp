@@ -165,6 +165,12 @@ void SerialTest::openFailureMessages() {
         QVERIFY2(message.contains(words), qPrintable(message + "\nlacks: " + words));
     }
     QCOMPARE(message.contains("dialout"), !accessible);
+
+    // Without a configuration folder there is no file to name.
+    const QString noFolder = zivive::OpenFailureMessage(
+        3, "/dev/ttyUSB7", QSerialPort::SerialPortError(error), "System says no", accessible, "");
+    QVERIFY2(!noFolder.contains("map Com3") && !noFolder.contains(" in  "), qPrintable(noFolder));
+    QVERIFY2(noFolder.contains("/dev/ttyUSB7"), qPrintable(noFolder));
 }
 
 // A console user who named the device: the device alone, no entry to map,
