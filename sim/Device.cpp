@@ -21,29 +21,31 @@ std::vector<Command> Device::Take(std::string_view bytes) {
         Partial.push_back(c);
         if (c == Cr) {
             ++Count;
-            const ReplyKind kind = KindFor(Count, Partial);
-            done.push_back({Count, std::exchange(Partial, {}), kind});
+            Reply answer = ReplyFor(Count, Partial);
+            done.push_back({Count, std::exchange(Partial, {}), std::move(answer)});
         }
     }
     return done;
 }
 
-ReplyKind Device::KindFor(std::uint64_t number, std::string_view command) const {
+const Reply& Device::ReplyFor(std::uint64_t number, std::string_view command) const {
     if (const auto rule = Opts.ByNumber.find(number); rule != Opts.ByNumber.end()) {
         return rule->second;
     }
     if (const int step = StepOf(command); step != 0 && Opts.ByStep[step - 1]) {
         return *Opts.ByStep[step - 1];
     }
-    return Opts.DefaultKind;
+    return Opts.Default;
 }
 
-std::string Device::Reply(ReplyKind kind) {
-    switch (kind) {
+std::string Device::BytesOf(const Reply& reply) {
+    switch (reply.Kind) {
     case ReplyKind::Ok:
         return "\r\nOK\r\n";
     case ReplyKind::Error:
         return "\r\nERROR\r\n";
+    case ReplyKind::Text:
+        return "\r\n" + reply.Text + "\r\n";
     case ReplyKind::Silent:
         return {};
     case ReplyKind::Garbage:

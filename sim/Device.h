@@ -16,7 +16,7 @@ namespace zivive::sim {
 struct Command {
     std::uint64_t Number; // 1, 2, 3 ... over the device's life
     std::string Bytes;    // as received, CR included
-    ReplyKind Kind;       // how the device answers it
+    Reply Answer;         // how the device answers it
 };
 
 class Device {
@@ -27,11 +27,11 @@ class Device {
     // order. Bytes after the last CR wait for the next call.
     std::vector<Command> Take(std::string_view bytes);
 
-    // The bytes that answer a command of this kind (empty when silent).
-    std::string Reply(ReplyKind kind);
+    // The bytes of a reply on the line (empty when silent).
+    std::string BytesOf(const Reply& reply);
 
   private:
-    ReplyKind KindFor(std::uint64_t number, std::string_view command) const;
+    const Reply& ReplyFor(std::uint64_t number, std::string_view command) const;
 
     const Options& Opts;
     std::string Partial;

@@ -1,6 +1,8 @@
 #include "Options.h"
 
+#include <algorithm>
 #include <charconv>
+#include <utility>
 
 namespace zivive::sim {
 
@@ -18,44 +20,50 @@ std::optional<std::uint64_t> ParseNumber(std::string_view text) {
 }
 
 // "N=KIND", with N in [low, high].
-std::optional<std::pair<std::uint64_t, ReplyKind>>
-ParseRule(std::string_view text, std::uint64_t low, std::uint64_t high) {
+std::optional<std::pair<std::uint64_t, Reply>> ParseRule(std::string_view text, std::uint64_t low,
+                                                         std::uint64_t high) {
     const auto eq = text.find('=');
     if (eq == std::string_view::npos) {
         return std::nullopt;
     }
     const auto number = ParseNumber(text.substr(0, eq));
-    const auto kind = ParseReplyKind(text.substr(eq + 1));
-    if (!number || !kind || *number < low || *number > high) {
+    auto reply = ParseReply(text.substr(eq + 1));
+    if (!number || !reply || *number < low || *number > high) {
         return std::nullopt;
     }
-    return std::pair{*number, *kind};
+    return std::pair{*number, std::move(*reply)};
 }
+
+constexpr std::string_view KindsHint =
+    "ok, error, silent, garbage, or text beginning +CME ERROR: or +CMS ERROR:";
 
 } // namespace
 
-std::optional<ReplyKind> ParseReplyKind(std::string_view text) {
-    for (ReplyKind kind :
-         {ReplyKind::Ok, ReplyKind::Error, ReplyKind::Silent, ReplyKind::Garbage}) {
-        if (text == ReplyKindName(kind)) {
-            return kind;
-        }
+std::optional<Reply> ParseReply(std::string_view text) {
+    if (text == "ok") {
+        return Reply{ReplyKind::Ok, {}};
+    }
+    if (text == "error") {
+        return Reply{ReplyKind::Error, {}};
+    }
+    if (text == "silent") {
+        return Reply{ReplyKind::Silent, {}};
+    }
+    if (text == "garbage") {
+        return Reply{ReplyKind::Garbage, {}};
+    }
+    if ((text.starts_with("+CME ERROR:") || text.starts_with("+CMS ERROR:")) &&
+        !HasControlCharacter(text)) {
+        return Reply{ReplyKind::Text, std::string(text)};
     }
     return std::nullopt;
 }
 
-std::string_view ReplyKindName(ReplyKind kind) {
-    switch (kind) {
-    case ReplyKind::Ok:
-        return "ok";
-    case ReplyKind::Error:
-        return "error";
-    case ReplyKind::Silent:
-        return "silent";
-    case ReplyKind::Garbage:
-        return "garbage";
-    }
-    return "?";
+bool HasControlCharacter(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7F;
+    });
 }
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
@@ -101,6 +109,11 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
         } else {
             return fail(std::string(name) + " needs a value");
         }
+        const bool takesReply = name == "--default" || name == "--reply" || name == "--step";
+        if (takesReply && HasControlCharacter(value)) {
+            return fail(std::string(name) +
+                        ": a reply cannot hold CR, LF or other control characters");
+        }
         const std::string bad = "bad value '" + std::string(value) + "' for " + std::string(name);
 
         if (name == "--link" || name == "--log" || name == "--capture") {
@@ -115,23 +128,24 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
             }
             o.Delay = std::chrono::milliseconds(*ms);
         } else if (name == "--default") {
-            const auto kind = ParseReplyKind(value);
-            if (!kind) {
-                return fail(bad + " (ok, error, silent or garbage)");
+            auto reply = ParseReply(value);
+            if (!reply) {
+                return fail(bad + " (" + std::string(KindsHint) + ")");
             }
-            o.DefaultKind = *kind;
+            o.Default = std::move(*reply);
         } else if (name == "--reply") {
-            const auto rule = ParseRule(value, 1, UINT64_MAX);
+            auto rule = ParseRule(value, 1, UINT64_MAX);
             if (!rule) {
-                return fail(bad + " (N=KIND, N a command number from 1)");
+                return fail(bad + " (N=KIND, N a command number from 1, KIND " +
+                            std::string(KindsHint) + ")");
             }
-            o.ByNumber[rule->first] = rule->second;
+            o.ByNumber[rule->first] = std::move(rule->second);
         } else if (name == "--step") {
-            const auto rule = ParseRule(value, 1, 3);
+            auto rule = ParseRule(value, 1, 3);
             if (!rule) {
-                return fail(bad + " (S=KIND, S a step 1..3)");
+                return fail(bad + " (S=KIND, S a step 1..3, KIND " + std::string(KindsHint) + ")");
             }
-            o.ByStep[rule->first - 1] = rule->second;
+            o.ByStep[rule->first - 1] = std::move(rule->second);
         } else { // --close-after
             const auto n = ParseNumber(value);
             if (!n || *n == 0) {
@@ -162,9 +176,11 @@ a CR) until it is stopped with SIGTERM or SIGINT.
   --close-after N   close the line and exit 0 once command N is answered
   --help            show this text
 
-KIND: ok, error, silent or garbage. --reply wins over --step, which wins
-over --default. Exit status: 0 when stopped or closed as asked, 1 on a
-system error, 2 on a bad command line.
+KIND: ok, error, silent, garbage, or a result code sent as its own reply
+line, beginning +CME ERROR: or +CMS ERROR: (e.g. --step '2=+CME ERROR: 3');
+no control characters. --reply wins over --step, which wins over --default.
+Exit status: 0 when stopped or closed as asked, 1 on a system error, 2 on a
+bad command line.
 )";
     return text;
 }

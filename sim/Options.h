@@ -20,10 +20,23 @@ enum class ReplyKind {
     Error,   // "\r\nERROR\r\n"
     Silent,  // nothing at all
     Garbage, // a few dozen random bytes without "OK" in them
+    Text,    // "\r\n<Text>\r\n", e.g. "+CME ERROR: 3"
 };
 
-std::optional<ReplyKind> ParseReplyKind(std::string_view text);
-std::string_view ReplyKindName(ReplyKind kind);
+struct Reply {
+    ReplyKind Kind = ReplyKind::Ok;
+    std::string Text; // ReplyKind::Text only
+
+    bool operator==(const Reply&) const = default;
+};
+
+// "ok", "error", "silent", "garbage", or a result code to send as it is: text
+// beginning "+CME ERROR:" or "+CMS ERROR:", without control characters.
+std::optional<Reply> ParseReply(std::string_view text);
+
+// Whether the text holds a control character (CR, LF, TAB, DEL ...), which
+// has no place in a reply line.
+bool HasControlCharacter(std::string_view text);
 
 // Longest reply delay accepted, in milliseconds.
 constexpr std::uint64_t MaxDelayMs = 3'600'000;
@@ -34,10 +47,10 @@ struct Options {
     std::string CapturePath; // empty: no capture
     bool Echo = false;
     std::chrono::milliseconds Delay{0};
-    ReplyKind DefaultKind = ReplyKind::Ok;
-    std::map<std::uint64_t, ReplyKind> ByNumber;    // command number (1..) -> kind
-    std::array<std::optional<ReplyKind>, 3> ByStep; // index 0 = step 1
-    std::optional<std::uint64_t> CloseAfter;        // command number (1..)
+    Reply Default;
+    std::map<std::uint64_t, Reply> ByNumber;    // command number (1..) -> reply
+    std::array<std::optional<Reply>, 3> ByStep; // index 0 = step 1
+    std::optional<std::uint64_t> CloseAfter;    // command number (1..)
 };
 
 struct ParsedCommandLine {

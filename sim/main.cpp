@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <csignal>
@@ -233,7 +234,7 @@ int OpenOutput(const std::string& path, int mode) {
 struct DueReply {
     Clock::time_point When;
     std::uint64_t Number;
-    ReplyKind Kind;
+    Reply Answer;
 };
 
 int Run(const Options& o) {
@@ -264,9 +265,9 @@ int Run(const Options& o) {
 
         // Replies fall due in the order of their commands.
         while (!closeBy && !replies.empty() && replies.front().When <= now) {
-            const DueReply due = replies.front();
+            const DueReply due = std::move(replies.front());
             replies.pop_front();
-            out += device.Reply(due.Kind);
+            out += device.BytesOf(due.Answer);
             if (o.CloseAfter && due.Number == *o.CloseAfter) {
                 closeBy = now + DrainLimit;
             }
@@ -335,7 +336,7 @@ int Run(const Options& o) {
                 out += command.Bytes;
             }
             if (!o.CloseAfter || command.Number <= *o.CloseAfter) {
-                replies.push_back({now + o.Delay, command.Number, command.Kind});
+                replies.push_back({now + o.Delay, command.Number, command.Answer});
             }
         }
     }

@@ -21,7 +21,7 @@ TEST(SimNoise, NeverSaysOkAlone) {
     for (std::uint32_t seed = 1; seed <= 2000; ++seed) {
         Device device(options, seed);
         for (int i = 0; i < 10; ++i) {
-            const std::string noise = device.Reply(ReplyKind::Garbage);
+            const std::string noise = device.BytesOf({ReplyKind::Garbage, {}});
             ASSERT_GE(noise.size(), 16u);
             ASSERT_LE(noise.size(), 64u);
             // Whatever follows on the line may start with a K.

@@ -37,6 +37,9 @@ namespace fs = std::filesystem;
 
 // How long anything that should happen at once may take on a loaded machine.
 constexpr auto Patience = 10s;
+// How long the line must stay silent before a reply counts as complete: the
+// simulator sends a reply's bytes together, within a millisecond or so.
+constexpr auto Quiet = 200ms;
 
 const std::string Ok = "\r\nOK\r\n";
 const std::string Error = "\r\nERROR\r\n";
@@ -222,17 +225,7 @@ class Client {
             if (left <= 0s) {
                 return false;
             }
-            pollfd p{Fd, POLLIN, 0};
-            if (::poll(&p, 1, Milliseconds(left)) <= 0) {
-                continue;
-            }
-            char buffer[256];
-            const ssize_t n = ::read(Fd, buffer, sizeof buffer);
-            if (n > 0) {
-                Received.append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno == EIO || (p.revents & POLLHUP) != 0) {
-                HungUp = true;
-            }
+            ReadSome(left);
         }
         return done();
     }
@@ -243,10 +236,53 @@ class Client {
         return ReadUntil([&] { return HungUp; });
     }
 
+    // Reads at least `count` bytes in all, then on until nothing more has come
+    // for Quiet: whatever the simulator sends beyond what a test waits for
+    // lands in Received too. False when either takes longer than Patience.
+    bool ReadUntilQuiet(std::size_t count) {
+        if (!ReadBytes(count)) {
+            return false;
+        }
+        const auto deadline = Clock::now() + Patience;
+        auto lastByte = Clock::now();
+        while (!HungUp) {
+            const auto now = Clock::now();
+            if (now - lastByte >= Quiet) {
+                return true;
+            }
+            if (now >= deadline) {
+                return false;
+            }
+            if (ReadSome(std::min(lastByte + Quiet, deadline) - now)) {
+                lastByte = Clock::now();
+            }
+        }
+        return true;
+    }
+
     std::string Received; // every byte read so far
     bool HungUp = false;
 
   private:
+    // Waits up to `wait` for bytes and reads what has come; true when it got
+    // some.
+    bool ReadSome(Clock::duration wait) {
+        pollfd p{Fd, POLLIN, 0};
+        if (::poll(&p, 1, Milliseconds(wait)) <= 0) {
+            return false;
+        }
+        char buffer[256];
+        const ssize_t n = ::read(Fd, buffer, sizeof buffer);
+        if (n > 0) {
+            Received.append(buffer, static_cast<std::size_t>(n));
+            return true;
+        }
+        if (n == 0 || errno == EIO || (p.revents & POLLHUP) != 0) {
+            HungUp = true;
+        }
+        return false;
+    }
+
     int Fd;
 };
 
@@ -283,7 +319,8 @@ TEST_P(SimReplies, FollowTheRules) {
         line.Send(e.Sent);
         expected += e.Reply;
         if (!e.Reply.empty()) {
-            line.ReadBytes(expected.size());
+            ASSERT_TRUE(line.ReadUntilQuiet(expected.size()))
+                << testing::PrintToString(line.Received);
         }
     }
     EXPECT_EQ(line.Received, expected);
@@ -334,6 +371,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {Command(2, "b"), Command(2, "b") + Error},
                    {Command(3, "c"), Command(3, "c")},
                    {Command(1, "a"), Command(1, "a") + Ok}}},
+        // Result codes given as text go out as they are, each on its own line.
+        ReplyCase{"ResultCodeTexts",
+                  {"--step", "2=+CME ERROR: 3", "--reply=4=+CMS ERROR: 500"},
+                  {{Command(1, "a"), Ok},
+                   {Command(2, "b"), "\r\n+CME ERROR: 3\r\n"},
+                   {Command(3, "c"), Ok},
+                   {Command(2, "b"), "\r\n+CMS ERROR: 500\r\n"},
+                   {Command(2, "b"), "\r\n+CME ERROR: 3\r\n"}}},
         // A command split over several writes is still one command.
         ReplyCase{"CommandInPieces",
                   {"--echo", "--reply", "1=error"},
@@ -385,6 +430,7 @@ TEST(SimDelay, DelaysOnlyTheReply) {
     const auto firstReply = Clock::now();
     ASSERT_TRUE(line.ReadBytes(first.size() + second.size() + Ok.size() + Error.size()));
     const auto secondReply = Clock::now();
+    ASSERT_TRUE(line.ReadUntilQuiet(0));
     EXPECT_EQ(line.Received, first + second + Ok + Error);
 
     EXPECT_GE(firstReply - sentFirst, Delay);
@@ -419,7 +465,9 @@ TEST(SimRecords, CaptureAndLogHoldWhatCameIn) {
     const std::string unfinished = "AT%UDL0";
     line.Send(unfinished);
     sent += unfinished;
-    ASSERT_TRUE(line.ReadBytes(commands.size() * Ok.size()));
+    // The unfinished command gets no reply.
+    ASSERT_TRUE(line.ReadUntilQuiet(commands.size() * Ok.size()));
+    EXPECT_EQ(line.Received, Ok + Ok + Ok + Ok);
 
     EXPECT_TRUE(Eventually([&] { return ReadFile(capture).size() >= sent.size(); }));
     EXPECT_EQ(ReadFile(capture), sent);
@@ -454,7 +502,8 @@ TEST(SimRecords, LogGoesToStderrWithoutLogFile) {
     Client line(sim.Path());
     line.Send(Command(2, "user"));
     line.Send(Command(2, "user"));
-    ASSERT_TRUE(line.ReadBytes(2 * Ok.size()));
+    ASSERT_TRUE(line.ReadUntilQuiet(2 * Ok.size()));
+    EXPECT_EQ(line.Received, Ok + Ok);
     EXPECT_TRUE(Eventually([&] { return Lines(ReadFile(err)).size() >= 2; }));
     const std::vector<std::string> lines = Lines(ReadFile(err));
     ASSERT_EQ(lines.size(), 2u);
@@ -471,20 +520,20 @@ TEST(SimLine, SurvivesReopening) {
     {
         Client line(sim.Path());
         line.Send(Command(1, "a"));
-        ASSERT_TRUE(line.ReadBytes(Ok.size()));
+        ASSERT_TRUE(line.ReadUntilQuiet(Ok.size()));
         EXPECT_EQ(line.Received, Ok);
     }
     EXPECT_EQ(sim.Exit(0s), std::nullopt);
     for (int round = 0; round < 2; ++round) {
         Client line(sim.Path());
         line.Send(Command(2, "b"));
-        ASSERT_TRUE(line.ReadBytes(Error.size()));
+        ASSERT_TRUE(line.ReadUntilQuiet(Error.size()));
         EXPECT_EQ(line.Received, Error);
         EXPECT_FALSE(line.HungUp);
     }
     Client line(sim.Path());
     line.Send(Command(3, "c"));
-    ASSERT_TRUE(line.ReadBytes(Ok.size()));
+    ASSERT_TRUE(line.ReadUntilQuiet(Ok.size()));
     EXPECT_EQ(line.Received, Ok);
 }
 
@@ -556,7 +605,7 @@ TEST_P(SimLink, LeadsToTheLineUntilStopped) {
     {
         Client line(link.string());
         line.Send(Command(1, "a"));
-        ASSERT_TRUE(line.ReadBytes(Ok.size()));
+        ASSERT_TRUE(line.ReadUntilQuiet(Ok.size()));
         EXPECT_EQ(line.Received, Ok);
     }
     sim.Signal(GetParam());
@@ -611,6 +660,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, SimBadOptions,
                                          BadCase{"CommandZero", {"--reply", "0=ok"}},
                                          BadCase{"CommandNotANumber", {"--reply", "x=ok"}},
                                          BadCase{"UnknownKind", {"--reply", "1=maybe"}},
+                                         BadCase{"CodeWithCr", {"--step", "2=+CME ERROR: 3\r"}},
+                                         BadCase{"CodeWithLf", {"--step", "1=+CMS ERROR:\n5"}},
+                                         BadCase{"CodeInLowerCase", {"--reply", "1=+cme error: 3"}},
                                          BadCase{"RuleWithoutKind", {"--reply", "1"}},
                                          BadCase{"StepZero", {"--step", "0=ok"}},
                                          BadCase{"StepFour", {"--step", "4=error"}},
