@@ -10,6 +10,7 @@
 #include "Password.h"
 #include "PortMap.h"
 #include "Presets.h"
+#include "QtText.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -85,19 +86,19 @@ std::optional<QString> CheckValue(int step, const std::string& bytes) {
     const std::string command = BuildCommand(step, bytes);
     if (static_cast<qint64>(command.size()) > zivive::ComPort::OutSize) {
         return QStringLiteral("the %1 is %2 characters long; the device takes at most %3")
-            .arg(ValueName(step))
+            .arg(FromUtf8(ValueName(step)))
             .arg(bytes.size())
             .arg(zivive::ComPort::OutSize - static_cast<qint64>(command.size() - bytes.size()));
     }
     return std::nullopt;
 }
 
-// `text` as code-page bytes, or why it cannot be.
-std::optional<std::string> ToBytes(const QString& text, const QString& what, Console& console) {
+// `text`, the value of `step`, as code-page bytes, or why it cannot be.
+std::optional<std::string> ToBytes(const QString& text, int step, Console& console) {
     if (const auto bad = FirstWithoutByte(text)) {
         console.Error(QStringLiteral("the %1 holds %2, which the line cannot carry: only the "
                                      "characters of the Windows-1252 code page can be sent")
-                          .arg(what, DescribeCharacter(*bad)));
+                          .arg(FromUtf8(ValueName(step)), DescribeCharacter(*bad)));
         return std::nullopt;
     }
     return Utf8ToCodePage(text.toStdString());
@@ -155,11 +156,11 @@ int Program(const ProgramRequest& request) {
         }
         settings.Values = {row->APNServer, row->APNUserName, row->APNPassword};
     } else {
-        const auto server = ToBytes(*request.Apn, ValueName(1), console);
+        const auto server = ToBytes(*request.Apn, 1, console);
         if (!server) {
             return ExitUsage;
         }
-        const auto user = ToBytes(request.User.value_or(QString()), ValueName(2), console);
+        const auto user = ToBytes(request.User.value_or(QString()), 2, console);
         if (!user) {
             return ExitUsage;
         }

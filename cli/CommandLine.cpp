@@ -192,9 +192,10 @@ presets    Writes an operator table for country CC (such as gb) made from the
            mobile broadband provider database (Debian package
            mobile-broadband-provider-info) to standard output.
 
-Exit status: 0 updated (or listed, or written); 1 failed (the device did not
-accept a value, the line was lost, or the database gave no table); 2 wrong
-command line or configuration file, nothing done; 3 the port cannot be opened.
+Exit status: 0 updated (or listed, or written); 1 failed (the device refused
+or did not answer a value, the line was lost, or the database gave no table;
+standard error says why); 2 wrong command line or configuration file, nothing
+done; 3 the port cannot be opened.
 )");
 }
 

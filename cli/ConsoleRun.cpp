@@ -10,11 +10,6 @@
 
 namespace zivive::cli {
 
-QString ValueName(int step) {
-    static const std::array<const char*, 3> names = {"APN server", "APN user name", "APN password"};
-    return QString::fromLatin1(names.at(static_cast<std::size_t>(step - 1)));
-}
-
 ConsoleRun::ConsoleRun(RunSettings settings, Console& console, QObject* parent)
     : QObject(parent), ComPort(new zivive::ComPort(settings.Ports, this)), Timer1(new QTimer(this)),
       Settings_(std::move(settings)), Console_(console), Run(*ComPort, *this) {
@@ -84,7 +79,7 @@ void ConsoleRun::Report() {
         if (stage < FirstCommandStep || stage > LastCommandStep) {
             return;
         }
-        QString text = QStringLiteral("sent the ") + ValueName(stage);
+        QString text = QStringLiteral("sent the ") + FromUtf8(ValueName(stage));
         if (stage != LastCommandStep) {
             text += QStringLiteral(" \"%1\"").arg(FromCodePage(Settings_.Values[stage - 1]));
         }
@@ -105,15 +100,8 @@ void ConsoleRun::Report() {
         // Not closed by the run: nothing the adapter is known to do.
         Console_.Error(
             QStringLiteral("%1: the port closed during the run").arg(Settings_.PortName));
-    } else if (!ErrorShown_ && stage >= FirstCommandStep && stage <= LastCommandStep) {
-        static const std::array<const char*, 3> kept = {
-            "", "; it keeps the APN server it accepted",
-            "; it keeps the APN server and user name it accepted"};
-        Console_.Error(QStringLiteral("%1: the device did not answer OK to the %2 (step %3 of 3, "
-                                      "sent twice)%4")
-                           .arg(Settings_.PortName, ValueName(stage))
-                           .arg(stage)
-                           .arg(QString::fromLatin1(kept[stage - 1])));
+    } else if (!ErrorShown_ && !Reason_.isEmpty()) {
+        Console_.Error(QStringLiteral("%1: %2").arg(Settings_.PortName, Reason_));
     }
     Finish(ExitFailed);
 }
@@ -149,6 +137,14 @@ void ConsoleRun::SetProgress(int position) {
 
 void ConsoleRun::SetUpdateEnabled([[maybe_unused]] bool enabled) {
     // Nothing to press: the run ends the program.
+}
+
+void ConsoleRun::SetStatusReason(std::string_view reason) {
+    Reason_ = FromUtf8(reason);
+}
+
+void ConsoleRun::SetInputsLocked([[maybe_unused]] bool locked) {
+    // The values were fixed when the program started.
 }
 
 void ConsoleRun::ShowError(std::string_view message) {

@@ -21,9 +21,6 @@ class QTimer;
 
 namespace zivive::cli {
 
-// "APN server", "APN user name" or "APN password": the value sent at `step` (1..3).
-QString ValueName(int step);
-
 struct RunSettings {
     // The entry the run opens, and the map that gives its device.
     PortMap Ports;
@@ -44,8 +41,8 @@ class ConsoleRun : public QObject, public RunView {
     ~ConsoleRun() override;
 
     // Opens the port and runs until "Updated" or "Failed". Returns the exit
-    // status: ExitOk, ExitFailed, or ExitPortUnavailable when the port cannot
-    // be opened.
+    // status: ExitOk, ExitFailed (why is printed on standard error), or
+    // ExitPortUnavailable when the port cannot be opened.
     int Exec();
 
     // The adapter and the timer, as the window has them.
@@ -59,6 +56,8 @@ class ConsoleRun : public QObject, public RunView {
     void SetStatusColour(StatusColour colour) override;
     void SetProgress(int position) override;
     void SetUpdateEnabled(bool enabled) override;
+    void SetStatusReason(std::string_view reason) override;
+    void SetInputsLocked(bool locked) override;
     void ShowError(std::string_view message) override;
 
   public slots:
@@ -78,6 +77,7 @@ class ConsoleRun : public QObject, public RunView {
     Console& Console_;
     QEventLoop Loop_;
     QString Caption_;
+    QString Reason_;
     int Progress_ = 0;
     bool ErrorShown_ = false;
     bool Finished_ = false;

@@ -2,12 +2,82 @@
 
 #include "Commands.h"
 
+#include <algorithm>
+
 namespace zivive {
 
-void ProgrammingRun::Start() {
-    link_.SetComNumber(static_cast<std::uint16_t>(view_.PortItemIndex() + 1));
-    link_.SetOpen(true); // throws when the port cannot be opened: nothing below happens
+std::string_view ValueName(int step) {
+    switch (step) {
+    case 1:
+        return "APN server";
+    case 2:
+        return "APN user name";
+    case 3:
+        return "APN password";
+    }
+    return "value";
+}
+
+std::string Describe(const FailureReason& reason) {
+    static constexpr std::string_view sends[] = {"not sent", "sent once", "sent twice"};
+    static constexpr std::string_view kept[] = {
+        " It accepted no value.", " It keeps the APN server it accepted.",
+        " It keeps the APN server and user name it accepted."};
+    const int step = std::clamp(reason.Step, 1, 3);
+    const std::string what = std::string(ValueName(step)) + " (step " + std::to_string(step) +
+                             " of 3, " + std::string(sends[std::clamp(reason.Sends, 0, 2)]) + ")";
+    const std::string said = "\"" + ShowableDeviceText(reason.DeviceSaid) + "\"";
+    std::string text;
+    switch (reason.What) {
+    case FailureReason::Kind::NoAnswer:
+        text = "The device did not answer the " + what + ".";
+        break;
+    case FailureReason::Kind::Refused:
+        text = "The device refused the " + what + ": " + said + ".";
+        break;
+    case FailureReason::Kind::OtherText:
+        text = "The device did not answer the " + what + "; it sent only " + said + ".";
+        break;
+    case FailureReason::Kind::DeviceGone:
+        text = "The device was lost at the " + what + ".";
+        break;
+    }
+    return text + std::string(kept[step - 1]);
+}
+
+void ProgrammingRun::ShowIdle() {
     Stage_ = 0;
+    view_.SetStatusColour(StatusColour::WindowText);
+    view_.SetStatusCaption(StatusIdle);
+    view_.SetStatusReason({});
+    view_.SetProgress(Stage_);
+}
+
+void ProgrammingRun::Start() {
+    const auto number = static_cast<std::uint16_t>(view_.PortItemIndex() + 1);
+    const bool sameLine = link_.IsOpen() && number == LineNumber_;
+    Failure_.reset();
+    ShowIdle(); // no earlier result stays on screen, whatever happens next
+    try {
+        link_.SetComNumber(number);
+        link_.SetOpen(true); // throws when the port cannot be opened: nothing below happens
+    } catch (...) {
+        if (!link_.IsOpen()) {
+            view_.SetInputsLocked(false);
+        }
+        throw;
+    }
+    if (!sameLine) {
+        // A line opened afresh owes nothing and has heard nothing.
+        Answers_.Reset();
+        Owed_.clear();
+        LineNumber_ = number;
+    }
+    // Answers still owed to an earlier run on this line never count for this one.
+    StepFirstSend_ = Sent_ + 1;
+    StepSends_ = 0;
+    Stage_ = 0;
+    view_.SetInputsLocked(true);
     view_.SetStatusColour(StatusColour::Green);
     view_.SetStatusCaption(StatusProgramming);
     view_.SetProgress(Stage_);
@@ -15,7 +85,28 @@ void ProgrammingRun::Start() {
 
 void ProgrammingRun::ReceivedData(std::uint16_t count) {
     for (std::uint16_t i = 0; i < count; ++i) {
-        RxBuffer_.push_back(link_.GetChar());
+        const char byte = link_.GetChar();
+        RxBuffer_.push_back(byte);
+        Answers_.Feed(byte);
+    }
+    Settle();
+}
+
+void ProgrammingRun::Settle() {
+    while (auto code = Answers_.Next()) {
+        if (Owed_.empty()) {
+            continue; // no send of ours is waiting for it
+        }
+        const std::uint64_t send = Owed_.front();
+        Owed_.pop_front();
+        if (send < StepFirstSend_) {
+            continue; // the answer to an earlier step's send: used up
+        }
+        if (code->Ok) {
+            StepAccepted_ = true;
+        } else {
+            StepRefusal_ = std::move(code->Line);
+        }
     }
 }
 
@@ -25,43 +116,79 @@ void ProgrammingRun::Tick() {
         return;
     }
     view_.SetUpdateEnabled(false);
+    Answers_.TakeTrailingOk();
+    Settle();
 
+    bool newStep = false;
     if (Stage_ == 0) {
         Stage_ = 1;
         Attempts_ = 0;
-    } else if (IsAccepted(RxBuffer_, LastSent_)) {
+        newStep = true;
+        if (Owed_.empty()) {
+            Answers_.Reset(); // what came before the first send is thrown away
+        }
+    } else if (StepAccepted_) {
         ++Stage_;
         Attempts_ = 0;
+        newStep = true;
+    }
+    if (newStep) {
+        StepFirstSend_ = Sent_ + 1;
+        StepSends_ = 0;
+        StepAccepted_ = false;
+        StepRefusal_.reset();
+        Answers_.ForgetText();
     }
     ++Attempts_;
 
     if (Attempts_ >= 3) {
-        link_.SetOpen(false);
-        view_.SetStatusColour(StatusColour::Red);
-        view_.SetStatusCaption(StatusFailed);
+        if (StepRefusal_) {
+            Fail(FailureReason::Kind::Refused, *StepRefusal_);
+        } else if (std::string other = Answers_.OtherText(); !other.empty()) {
+            Fail(FailureReason::Kind::OtherText, std::move(other));
+        } else {
+            Fail(FailureReason::Kind::NoAnswer, {});
+        }
     } else {
         RxBuffer_.clear();
         if (Stage_ >= FirstCommandStep && Stage_ <= LastCommandStep) {
-            const std::string command = BuildCommand(Stage_, view_.SettingValue(Stage_));
-            LastSent_.assign(command, 0, command.size() - 1); // an echo carries no CR
-            link_.PutString(command);                         // a refusal leaves the tick here
+            link_.PutString(
+                BuildCommand(Stage_, view_.SettingValue(Stage_))); // a refusal leaves the tick here
+            Owed_.push_back(++Sent_);
+            ++StepSends_;
         } else {
             link_.SetOpen(false);
+            view_.SetInputsLocked(false);
             view_.SetStatusCaption(StatusUpdated);
         }
     }
     view_.SetProgress(Stage_);
 }
 
+void ProgrammingRun::Fail(FailureReason::Kind what, std::string said) {
+    link_.SetOpen(false);
+    view_.SetInputsLocked(false);
+    Failure_ = FailureReason{what, std::max<int>(Stage_, 1), StepSends_, std::move(said)};
+    view_.SetStatusColour(StatusColour::Red);
+    view_.SetStatusCaption(StatusFailed);
+    view_.SetStatusReason(Describe(*Failure_));
+}
+
 void ProgrammingRun::DeviceGone(std::string_view message) {
     if (!link_.IsOpen()) {
         return;
     }
-    link_.SetOpen(false);
-    view_.SetStatusColour(StatusColour::Red);
-    view_.SetStatusCaption(StatusFailed);
+    Fail(FailureReason::Kind::DeviceGone, {});
     view_.SetProgress(Stage_);
     view_.ShowError(message);
+}
+
+void ProgrammingRun::InputsChanged() {
+    if (link_.IsOpen()) {
+        return; // a run holds the port: its status stays
+    }
+    Failure_.reset();
+    ShowIdle();
 }
 
 } // namespace zivive

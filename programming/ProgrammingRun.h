@@ -9,7 +9,11 @@
 // SerialLink and a RunView. Errors thrown by the link pass through untouched:
 // the caller's handler boundary shows them.
 
+#include "Answers.h"
+
 #include <cstdint>
+#include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -57,9 +61,34 @@ class RunView {
     virtual void SetStatusColour(StatusColour colour) = 0;
     virtual void SetProgress(int position) = 0;
     virtual void SetUpdateEnabled(bool enabled) = 0;
+    // Why the run shown failed, in words (UTF-8); empty when there is nothing to say.
+    virtual void SetStatusReason(std::string_view reason) = 0;
+    // True while a run holds the port: the values and the port may not change
+    // under it. False once the port is closed again.
+    virtual void SetInputsLocked(bool locked) = 0;
     // Report a fault that ended a run; shown like any other error.
     virtual void ShowError(std::string_view message) = 0;
 };
+
+// Why a run failed.
+struct FailureReason {
+    enum class Kind {
+        NoAnswer,   // the device said nothing to the step's command
+        Refused,    // it answered with ERROR, +CME ERROR or +CMS ERROR
+        OtherText,  // it sent only text that is no answer
+        DeviceGone, // the line was lost
+    };
+    Kind What = Kind::NoAnswer;
+    int Step = 1;           // 1..3: the value not accepted; steps before it were
+    int Sends = 0;          // how often its command went out (0..2)
+    std::string DeviceSaid; // the refusal line or the last other text, as received
+};
+
+// "APN server", "APN user name" or "APN password": the value sent at `step` (1..3).
+std::string_view ValueName(int step);
+// The reason in words, e.g. "The device refused the APN user name (step 2 of
+// 3, sent twice): "+CME ERROR: 3". It keeps the APN server it accepted."
+std::string Describe(const FailureReason& reason);
 
 // How often the caller's timer fires, in milliseconds. The run keeps no clock:
 // it counts the ticks it is given.
@@ -69,7 +98,9 @@ class ProgrammingRun {
   public:
     ProgrammingRun(SerialLink& link, RunView& view) : link_(link), view_(view) {}
 
-    // Update pressed.
+    // Update pressed. The status line and the bar first go back to their
+    // as-created look, so that a port that cannot be opened leaves no earlier
+    // result on screen.
     void Start();
     // `count` received bytes are waiting on the link.
     void ReceivedData(std::uint16_t count);
@@ -79,10 +110,17 @@ class ProgrammingRun {
     // run that holds the port as failed and reports `message` once; does
     // nothing when no run holds the port.
     void DeviceGone(std::string_view message);
+    // The user changed the port, the operator or a value: a finished run's
+    // result no longer belongs to what is shown, so the status line and the
+    // bar go back to their as-created look. Nothing happens during a run.
+    void InputsChanged();
 
     std::uint8_t Stage() const { return Stage_; }
     std::uint8_t Attempts() const { return Attempts_; }
     const std::string& RxBuffer() const { return RxBuffer_; }
+    // Why the latest run failed; empty after a run that did not fail and from
+    // the next Start on.
+    const std::optional<FailureReason>& Failure() const { return Failure_; }
 
   private:
     SerialLink& link_;
@@ -94,8 +132,23 @@ class ProgrammingRun {
     std::uint8_t Attempts_ = 0;
     // Every byte received since the latest send.
     std::string RxBuffer_;
-    // The latest command as sent, without its CR; its echo is not an answer.
-    std::string LastSent_;
+
+    // Matching answers to sends. Every command line sent is owed one result
+    // code, and result codes pay the sends in the order they went out. Sends
+    // are numbered over the life of an open line; a step is accepted only by
+    // an OK that pays one of its own sends.
+    void Settle();
+    void Fail(FailureReason::Kind what, std::string said);
+    void ShowIdle();
+    AnswerReader Answers_;
+    std::deque<std::uint64_t> Owed_; // sends still owed a result code, oldest first
+    std::uint64_t Sent_ = 0;         // sends so far on this line
+    std::uint64_t StepFirstSend_ = 0;
+    int StepSends_ = 0;
+    bool StepAccepted_ = false;
+    std::optional<std::string> StepRefusal_;
+    std::uint16_t LineNumber_ = 0; // the port number the line was opened on
+    std::optional<FailureReason> Failure_;
 };
 
 } // namespace zivive

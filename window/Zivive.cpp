@@ -110,6 +110,11 @@ TForm1::TForm1(zivive::OperatorTable operators, zivive::PortMap ports, QWidget* 
     connect(UpdateBtn, &QToolButton::clicked, this, &TForm1::UpdateBtnClick);
     // A pick by the user only: the program's own selection fills nothing.
     connect(OperatorCombo, &QComboBox::activated, this, &TForm1::OperatorComboChange);
+    // What the user changes by hand: a finished run's result no longer belongs to it.
+    connect(PortCombo, &QComboBox::activated, this, &TForm1::InputsEdited);
+    for (QLineEdit* box : {APNServer, APNUserName, APNPassword}) {
+        connect(box, &QLineEdit::textEdited, this, &TForm1::InputsEdited);
+    }
     connect(ComPort, &zivive::ComPort::TriggerAvail, this, &TForm1::ComPortTriggerAvail);
     connect(ComPort, &zivive::ComPort::DeviceLost, this, &TForm1::ComPortDeviceLost);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
@@ -221,7 +226,12 @@ void TForm1::OperatorComboChange() {
         APNServer->setText(zivive::FromCodePage((*values)[0]));
         APNUserName->setText(zivive::FromCodePage((*values)[1]));
         APNPassword->setText(zivive::FromCodePage((*values)[2]));
+        Run.InputsChanged();
     });
+}
+
+void TForm1::InputsEdited() {
+    Guarded([this] { Run.InputsChanged(); });
 }
 
 void TForm1::ComPortTriggerAvail([[maybe_unused]] zivive::ComPort* CP, quint16 Count) {
@@ -292,6 +302,20 @@ void TForm1::SetProgress(int position) {
 
 void TForm1::SetUpdateEnabled(bool enabled) {
     UpdateBtn->setEnabled(enabled);
+}
+
+void TForm1::SetStatusReason(std::string_view reason) {
+    const QString text = zivive::FromUtf8(reason);
+    StatusLab->setToolTip(text);
+    StatusLab->setAccessibleDescription(text);
+}
+
+void TForm1::SetInputsLocked(bool locked) {
+    for (QLineEdit* box : {APNServer, APNUserName, APNPassword}) {
+        box->setReadOnly(locked);
+    }
+    PortCombo->setEnabled(!locked);
+    OperatorCombo->setEnabled(!locked);
 }
 
 void TForm1::ShowError(std::string_view message) {

@@ -72,12 +72,15 @@ class TForm1 : public QWidget, public zivive::RunView {
     void SetStatusColour(zivive::StatusColour colour) override;
     void SetProgress(int position) override;
     void SetUpdateEnabled(bool enabled) override;
+    void SetStatusReason(std::string_view reason) override;
+    void SetInputsLocked(bool locked) override;
     void ShowError(std::string_view message) override;
 
   public slots:
     void FormCreate();
     void UpdateBtnClick();
     void OperatorComboChange();
+    void InputsEdited();
     void ComPortTriggerAvail(zivive::ComPort* CP, quint16 Count);
     void ComPortDeviceLost(const QString& message);
     void Timer1Timer();

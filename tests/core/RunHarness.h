@@ -37,6 +37,14 @@ struct Sent {
     std::string Bytes;
 };
 
+// What the device heard and said: one entry per command line it read off the
+// wire (split at CR by the device itself, not taken from the sender).
+struct Heard {
+    int AtMs;
+    std::string Line; // without its CR
+    std::string Reply;
+};
+
 class FakeView : public RunView {
   public:
     int PortIndex = 0;
@@ -46,6 +54,8 @@ class FakeView : public RunView {
     StatusColour Colour = StatusColour::WindowText;
     int Progress = 0;
     bool UpdateEnabled = true;
+    std::string Reason;
+    bool InputsLocked = false;
     std::vector<std::string> Errors;
     int ProgressWrites = 0;
     int StatusWrites = 0;
@@ -65,6 +75,8 @@ class FakeView : public RunView {
         ++ProgressWrites;
     }
     void SetUpdateEnabled(bool enabled) override { UpdateEnabled = enabled; }
+    void SetStatusReason(std::string_view reason) override { Reason = reason; }
+    void SetInputsLocked(bool locked) override { InputsLocked = locked; }
     void ShowError(std::string_view message) override { Errors.emplace_back(message); }
 };
 
@@ -74,7 +86,8 @@ class Bench : public SerialLink {
     FakeView View;
     ProgrammingRun Run{*this, View};
 
-    // How the device answers command number `n` (1-based over the bench's life).
+    // How the device answers command number `n` (1-based over the bench's life);
+    // `step` is 0 for a line that is none of the three commands.
     std::function<Answer(int n, int step)> Device = [](int, int) { return Answer{Ok}; };
     // Commands longer than this are refused by PutString.
     std::size_t TxRoom = 4096;
@@ -87,6 +100,7 @@ class Bench : public SerialLink {
     int Opens = 0;
     std::string Wire;
     std::vector<Sent> Sends;
+    std::vector<Heard> DeviceLog;
 
     int Now = 0;
     int LastTick = 0;
@@ -113,6 +127,7 @@ class Bench : public SerialLink {
         Opens += open ? 1 : 0;
         Rx.clear(); // opening and closing drop whatever was in flight
         Pending.clear();
+        ReplyFreeAt = 0;
     }
     bool IsOpen() const override { return Opened; }
     void PutString(std::string_view text) override {
@@ -127,18 +142,31 @@ class Bench : public SerialLink {
                          : text.substr(0, 8) == "AT%UDL01" ? 2
                                                            : 3;
         Sends.push_back({Now, step, std::string(text)});
-        const Answer a = Device(static_cast<int>(Sends.size()), step);
-        if (a.Echo) {
-            Schedule(Now, std::string(text));
-        }
-        if (a.Reply.empty()) {
-            return;
-        }
-        const std::size_t chunk =
-            a.ChunkBytes > 0 ? static_cast<std::size_t>(a.ChunkBytes) : a.Reply.size();
-        int at = Now + a.LatencyMs;
-        for (std::size_t i = 0; i < a.Reply.size(); i += chunk, ++at) {
-            Schedule(at, a.Reply.substr(i, chunk));
+        // The device reads whole lines off the wire and answers each in turn:
+        // a reply never overtakes the reply to an earlier command.
+        for (auto cr = Wire.find('\r', ReadUpTo); cr != std::string::npos;
+             cr = Wire.find('\r', ReadUpTo)) {
+            const std::string line = Wire.substr(ReadUpTo, cr - ReadUpTo);
+            ReadUpTo = cr + 1;
+            const int heardStep = line.starts_with("AT%UDL00")   ? 1
+                                  : line.starts_with("AT%UDL01") ? 2
+                                  : line.starts_with("AT%UDL02") ? 3
+                                                                 : 0;
+            const Answer a = Device(static_cast<int>(DeviceLog.size() + 1), heardStep);
+            DeviceLog.push_back({Now, line, a.Reply});
+            if (a.Echo) {
+                Schedule(Now, line + "\r");
+            }
+            if (a.Reply.empty()) {
+                continue;
+            }
+            const std::size_t chunk =
+                a.ChunkBytes > 0 ? static_cast<std::size_t>(a.ChunkBytes) : a.Reply.size();
+            int at = std::max(Now + a.LatencyMs, ReplyFreeAt);
+            for (std::size_t i = 0; i < a.Reply.size(); i += chunk, ++at) {
+                Schedule(at, a.Reply.substr(i, chunk));
+            }
+            ReplyFreeAt = at;
         }
     }
     char GetChar() override {
@@ -217,6 +245,8 @@ class Bench : public SerialLink {
 
     std::deque<char> Rx;
     std::multimap<int, std::string> Pending;
+    std::size_t ReadUpTo = 0; // how much of the wire the device has read
+    int ReplyFreeAt = 0;      // when the device has said all it was going to
     std::vector<int> GoneTimes;
 };
 

@@ -1,12 +1,13 @@
+#include "Answers.h"
 #include "Commands.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace std::string_literals;
 using zivive::BuildCommand;
-using zivive::IsAccepted;
 
 namespace {
 
@@ -42,53 +43,103 @@ INSTANTIATE_TEST_SUITE_P(
                     CommandCase{"NulByteKept", 1, "a\0b"s, "AT%UDL00=\"a\0b\"\r"s}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What the device sent, and the result codes read from it in order, each
+// written as its line; "OK" accepts, any other refuses.
 struct ReplyCase {
     const char* name;
     std::string received;
-    std::string echo; // the latest command as sent, without CR
-    bool accepted;
+    std::vector<std::string> codes;
+    std::string other = {}; // the text that was no answer, if any
 };
 
 void PrintTo(const ReplyCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class Acceptance : public testing::TestWithParam<ReplyCase> {};
+class Answers : public testing::TestWithParam<ReplyCase> {};
 
-TEST_P(Acceptance, FollowsTheOkRule) {
+// The text is read as a tick sees it: all that has arrived, with an "OK" whose
+// line end is still on the way counted too.
+TEST_P(Answers, AreResultCodesOnLinesOfTheirOwn) {
     const ReplyCase& c = GetParam();
-    EXPECT_EQ(IsAccepted(c.received, c.echo), c.accepted);
+    zivive::AnswerReader reader;
+    for (const char byte : c.received) {
+        reader.Feed(byte);
+    }
+    reader.TakeTrailingOk();
+    std::vector<std::string> codes;
+    while (auto code = reader.Next()) {
+        EXPECT_EQ(code->Ok, code->Line == "OK") << code->Line;
+        codes.push_back(code->Line);
+    }
+    EXPECT_EQ(codes, c.codes);
+    EXPECT_EQ(reader.OtherText(), c.other);
 }
 
-const std::string kServer = "AT%UDL00=\"internet\"";
-const std::string kBook = "AT%UDL02=\"BOOK\"";
+const std::string kBook = "AT%UDL02=\"BOOK\"\r";
 
 INSTANTIATE_TEST_SUITE_P(
-    Replies, Acceptance,
+    Replies, Answers,
     testing::Values(
-        ReplyCase{"PlainOk", "\r\nOK\r\n", kServer, true},
-        ReplyCase{"OkAlone", "OK", kServer, true},
-        ReplyCase{"OkInsideOtherText", "xxOKxx", kServer, true},
-        ReplyCase{"Silence", "", kServer, false},
-        ReplyCase{"ErrorText", "\r\nERROR\r\n", kServer, false},
-        ReplyCase{"LowerCase", "\r\nok\r\n", kServer, false},
-        ReplyCase{"MixedCase", "Ok oK", kServer, false},
-        ReplyCase{"SplitByNewline", "O\r\nK", kServer, false},
-        ReplyCase{"SingleO", "O", kServer, false},
-        ReplyCase{"EchoAlone", kServer + "\r", kServer, false},
-        ReplyCase{"EchoThenOk", kServer + "\r\r\nOK\r\n", kServer, true},
-        ReplyCase{"EchoHoldingOkAlone", kBook + "\r", kBook, false},
-        ReplyCase{"EchoHoldingOkThenError", kBook + "\r\r\nERROR\r\n", kBook, false},
-        ReplyCase{"EchoHoldingOkThenOk", kBook + "\r\r\nOK\r\n", kBook, true},
-        ReplyCase{"EchoTwiceHoldingOk", kBook + "\r" + kBook + "\r", kBook, false},
-        ReplyCase{"EchoHeadStillArriving", "AT%UDL02=\"BOOK", kBook, false},
-        ReplyCase{"EchoTailAfterResendThenError", "OK\"\r\r\nERROR\r\n", kBook, false},
-        ReplyCase{"EchoTailAfterResendThenOk", "OK\"\r\r\nOK\r\n", kBook, true},
-        ReplyCase{"OkThenEchoHead", "\r\nOK\r\nAT%UDL02=\"BO", kBook, true},
-        ReplyCase{"OkAfterEchoEndingInO", "AT%UDL02=\"O\"" + "K"s, "AT%UDL02=\"O\"", false},
-        ReplyCase{"OkFromEchoLastByteAndNext", "AT%UDL01=\"O" + "K"s, "AT%UDL01=\"O", false},
-        ReplyCase{"OkAfterEchoLastByte", "AT%UDL01=\"O" + "OK"s, "AT%UDL01=\"O", true},
-        ReplyCase{"NoEchoKnown", "OK", "", true}),
+        ReplyCase{"CrLfOk", "\r\nOK\r\n", {"OK"}}, ReplyCase{"OkCr", "OK\r", {"OK"}},
+        ReplyCase{"LfOkLf", "\nOK\n", {"OK"}},
+        ReplyCase{"OkLineEndStillOnItsWay", "\r\nOK", {"OK"}},
+        ReplyCase{"OkAloneAtTheStart", "OK", {"OK"}}, ReplyCase{"HalfAnOk", "\r\nO", {}, "O"},
+        ReplyCase{"Silence", "", {}}, ReplyCase{"Error", "\r\nERROR\r\n", {"ERROR"}},
+        ReplyCase{"CmeError", "\r\n+CME ERROR: 3\r\n", {"+CME ERROR: 3"}},
+        ReplyCase{"CmeErrorHoldingOk",
+                  "\r\n+CME ERROR: TOKEN INVALID\r\n",
+                  {"+CME ERROR: TOKEN INVALID"}},
+        ReplyCase{"CmsError", "\r\n+CMS ERROR: 500\r\n", {"+CMS ERROR: 500"}},
+        ReplyCase{"Okay", "\r\nOKAY\r\n", {}, "OKAY"},
+        ReplyCase{"Book", "\r\nBOOK\r\n", {}, "BOOK"},
+        ReplyCase{"OkInsideOtherText", "xxOKxx\r\n", {}, "xxOKxx"},
+        ReplyCase{"LowerCase", "\r\nok\r\n", {}, "ok"},
+        ReplyCase{"TrailingSpace", "\r\nOK \r\n", {}, "OK "},
+        ReplyCase{"SplitByLineEnd", "O\r\nK\r\n", {}, "K"}, ReplyCase{"EchoAlone", kBook, {}},
+        ReplyCase{"EchoHoldingOkThenError", kBook + "\r\nERROR\r\n", {"ERROR"}},
+        ReplyCase{"EchoHoldingOkThenOk", kBook + "\r\nOK\r\n", {"OK"}},
+        ReplyCase{"EchoStillArriving", "AT%UDL02=\"BOOK", {}},
+        ReplyCase{
+            "EchoFirstByteLost", "T%UDL02=\"BOOK\"\r\r\nERROR\r\n", {"ERROR"}, "T%UDL02=\"BOOK\""},
+        ReplyCase{"EchoTailAfterAResend", "OK\"\r\r\nERROR\r\n", {"ERROR"}, "OK\""},
+        ReplyCase{"TwoAnswersInOrder", "\r\nERROR\r\n\r\nOK\r\n", {"ERROR", "OK"}},
+        ReplyCase{"GreetingThenOk", "\r\nRDY\r\n\r\nOK\r\n", {"OK"}, "RDY"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Answers, AnOkTakenBeforeItsLineEndCountsOnce) {
+    zivive::AnswerReader reader;
+    for (const char byte : std::string("\r\nOK")) {
+        reader.Feed(byte);
+    }
+    reader.TakeTrailingOk();
+    reader.TakeTrailingOk(); // the next tick, its line end still not here
+    ASSERT_TRUE(reader.Next());
+    EXPECT_FALSE(reader.Next());
+    for (const char byte : std::string("\r\n\r\nOK\r\n")) {
+        reader.Feed(byte);
+    }
+    ASSERT_TRUE(reader.Next()) << "the next line's OK is an answer of its own";
+    EXPECT_FALSE(reader.Next());
+}
+
+TEST(Answers, ALongLineIsNoAnswerAndIsKeptShort) {
+    zivive::AnswerReader reader;
+    const std::string line = "+CME ERROR: " + std::string(5000, 'x');
+    for (const char byte : line + "\r\n") {
+        reader.Feed(byte);
+    }
+    const auto code = reader.Next();
+    ASSERT_TRUE(code);
+    EXPECT_FALSE(code->Ok);
+    EXPECT_EQ(code->Line.size(), zivive::AnswerReader::MaxLine);
+}
+
+TEST(Answers, DeviceTextIsShownPrintableAndShort) {
+    EXPECT_EQ(zivive::ShowableDeviceText("+CME ERROR: 3"), "+CME ERROR: 3");
+    EXPECT_EQ(zivive::ShowableDeviceText("a\x01\x7F\x81z"), "a???z");
+    EXPECT_EQ(zivive::ShowableDeviceText("caf\xE9 \x80"), "caf\xC3\xA9 \xE2\x82\xAC");
+    EXPECT_EQ(zivive::ShowableDeviceText(std::string(100, 'x'), 10), std::string(10, 'x') + "...");
+}
 
 } // namespace

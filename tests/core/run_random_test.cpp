@@ -22,10 +22,10 @@ std::uint64_t Seed() {
     return std::random_device{}();
 }
 
-// A value drawn from bytes that make the echo rule matter: letters O and K,
-// quotes, CR, 8-bit bytes.
+// A value drawn from bytes that make the answer rule matter: letters O and K,
+// "AT", quotes, 8-bit bytes. (No control characters: no value can hold one.)
 std::string RandomValue(std::mt19937_64& rng) {
-    static const std::string alphabet = "OKokAT%\"\r\n \x80\xE9\xFF"
+    static const std::string alphabet = "OKokAT%\" \x80\xE9\xFF"
                                         "abc0";
     std::uniform_int_distribution<int> length(0, 8);
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
@@ -36,8 +36,7 @@ std::string RandomValue(std::mt19937_64& rng) {
     return v;
 }
 
-// Bytes without a capital O, so that garbage can never form "OK" by itself
-// or with what comes next.
+// Bytes without a capital O, so that garbage can never form a result code.
 std::string Garbage(std::mt19937_64& rng) {
     std::uniform_int_distribution<int> length(1, 40);
     std::uniform_int_distribution<int> byte(0, 255);
@@ -49,14 +48,21 @@ std::string Garbage(std::mt19937_64& rng) {
     return g;
 }
 
+// The command line the device must read for a step, written out here rather
+// than built by the code under test.
+std::string Expected(int step, const std::string& value) {
+    static const char* const prefixes[] = {"AT%UDL00=", "AT%UDL01=", "AT%UDL02="};
+    return prefixes[step - 1] + ("\"" + value + "\"");
+}
+
 struct Profile {
     bool Echo;
     int MaxLatencyMs; // replies come within 0..MaxLatencyMs
     int ChunkBytes;
-    int OkPercent, ErrorPercent, GarbagePercent; // the rest is silence
+    int OkPercent, ErrorPercent, CmePercent, GarbagePercent; // the rest is silence
 };
 
-TEST(RunRandomized, InvariantsHoldAgainstRandomDevices) {
+TEST(RunRandomized, UpdatedOnlyWhenTheDeviceAcceptedWhatIsShown) {
     const std::uint64_t seed = Seed();
     std::cout << "ZIVIVE_SEED=" << seed << '\n';
     ::testing::Test::RecordProperty("seed", std::to_string(seed));
@@ -64,55 +70,65 @@ TEST(RunRandomized, InvariantsHoldAgainstRandomDevices) {
     auto chance = [&](int percent) {
         return std::uniform_int_distribution<int>(0, 99)(rng) < percent;
     };
+    auto between = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(rng);
+    };
 
     Bench b;
     constexpr int Runs = 20000;
     int updated = 0;
     int failed = 0;
+    int slowUpdated = 0;
     for (int run = 0; run < Runs; ++run) {
         SCOPED_TRACE("run " + std::to_string(run) + ", ZIVIVE_SEED=" + std::to_string(seed));
-        const Profile p{chance(50),
-                        chance(70) ? 450 : 750,
-                        std::uniform_int_distribution<int>(0, 4)(rng),
-                        std::uniform_int_distribution<int>(40, 100)(rng),
-                        std::uniform_int_distribution<int>(0, 30)(rng),
-                        std::uniform_int_distribution<int>(0, 20)(rng)};
+        // A device that always says something final to every command, or one
+        // that may also stay silent or send only garbage.
+        const bool alwaysAnswers = chance(40);
+        const int ok = between(40, 100);
+        const int error = between(0, 20);
+        const int cme = between(0, 20);
+        const Profile p{chance(50), chance(50) ? 450 : 1200,           between(0, 4), ok, error,
+                        cme,        alwaysAnswers ? 0 : between(0, 20)};
         for (std::string& v : b.View.Values) {
             v = RandomValue(rng);
         }
-        b.View.PortIndex = std::uniform_int_distribution<int>(0, 15)(rng);
+        b.View.PortIndex = between(0, 15);
 
-        // What the device does with each command, and which steps it accepted.
-        bool acceptedStep[4] = {};
-        b.Device = [&](int, int step) {
+        b.Device = [&](int, int) {
             Answer a;
             a.Echo = p.Echo;
             a.ChunkBytes = p.ChunkBytes;
-            a.LatencyMs = std::uniform_int_distribution<int>(0, p.MaxLatencyMs)(rng);
-            const int roll = std::uniform_int_distribution<int>(0, 99)(rng);
-            if (roll < p.OkPercent) {
+            a.LatencyMs = between(0, p.MaxLatencyMs);
+            const int roll = between(0, 99);
+            const int okAt = p.OkPercent;
+            const int errorAt = okAt + p.ErrorPercent;
+            const int cmeAt = errorAt + p.CmePercent;
+            const int garbageAt = cmeAt + p.GarbagePercent;
+            if (roll < okAt) {
                 a.Reply = chance(20) ? Garbage(rng) + Ok : Ok;
-                acceptedStep[step] = true;
-            } else if (roll < p.OkPercent + p.ErrorPercent) {
+            } else if (roll < errorAt) {
                 a.Reply = Error;
-            } else if (roll < p.OkPercent + p.ErrorPercent + p.GarbagePercent) {
-                a.Reply = Garbage(rng);
+            } else if (roll < cmeAt) {
+                a.Reply = "\r\n+CME ERROR: " + std::to_string(between(0, 999)) + "\r\n";
+            } else if (roll < garbageAt || alwaysAnswers) {
+                a.Reply = alwaysAnswers ? Error : Garbage(rng);
             }
             return a;
         };
         const bool gone = chance(5);
-        const std::size_t firstSend = b.Sends.size();
+        const std::size_t firstHeard = b.DeviceLog.size();
 
         auto check = [&] {
             ASSERT_LE(b.Run.Stage(), 4);
             ASSERT_LE(b.Run.Attempts(), 3);
             ASSERT_EQ(b.View.Progress, b.Run.Stage());
+            ASSERT_EQ(b.View.InputsLocked, b.Opened);
             if (b.View.Caption != StatusProgramming) {
                 ASSERT_FALSE(b.Opened) << "a run that ended holds the port";
             }
         };
 
-        b.Now += std::uniform_int_distribution<int>(1, TickMs - 1)(rng);
+        b.Now += between(1, TickMs - 1);
         b.Press();
         check();
         if (chance(10)) { // pressed twice before the first tick
@@ -120,7 +136,7 @@ TEST(RunRandomized, InvariantsHoldAgainstRandomDevices) {
             check();
         }
         if (gone) {
-            b.GoneAt(b.Now + std::uniform_int_distribution<int>(1, 6 * TickMs)(rng));
+            b.GoneAt(b.Now + between(1, 6 * TickMs));
         }
         int ticks = 0;
         while (b.Opened) {
@@ -136,41 +152,50 @@ TEST(RunRandomized, InvariantsHoldAgainstRandomDevices) {
         const bool isUpdated = b.View.Caption == StatusUpdated;
         ASSERT_TRUE(isUpdated || b.View.Caption == StatusFailed) << b.View.Caption;
         EXPECT_EQ(b.View.Colour, isUpdated ? StatusColour::Green : StatusColour::Red);
+        EXPECT_EQ(b.View.Reason.empty(), isUpdated);
         (isUpdated ? updated : failed)++;
 
-        // The line carried exactly the commands, in step order, each at most twice.
-        std::string expectedWire;
+        // What the device read: exactly the commands for the values shown, in
+        // step order, each at most twice. And which of them it said OK to.
+        bool acceptedStep[4] = {};
         int lastStep = 0;
         int sameStep = 0;
-        for (std::size_t i = firstSend; i < b.Sends.size(); ++i) {
-            const Sent& s = b.Sends[i];
-            ASSERT_TRUE(s.Step == lastStep || s.Step == lastStep + 1);
-            sameStep = s.Step == lastStep ? sameStep + 1 : 1;
-            ASSERT_LE(sameStep, 2) << "step " << s.Step << " sent three times";
-            lastStep = s.Step;
-            expectedWire += BuildCommand(s.Step, b.View.Values[s.Step - 1]);
-        }
-        ASSERT_EQ(b.Wire.substr(b.Wire.size() - expectedWire.size()), expectedWire);
-        ASSERT_EQ(b.Wire.size(), [&] {
-            std::size_t n = 0;
-            for (const Sent& s : b.Sends) {
-                n += s.Bytes.size();
+        for (std::size_t i = firstHeard; i < b.DeviceLog.size(); ++i) {
+            const Heard& h = b.DeviceLog[i];
+            int step = 0;
+            for (int s = 1; s <= 3; ++s) {
+                if (h.Line == Expected(s, b.View.Values[s - 1])) {
+                    step = s;
+                }
             }
-            return n;
-        }());
-
-        // A device that always answers within one tick is bound by what it accepted.
-        if (p.MaxLatencyMs < TickMs && !gone) {
-            const bool acceptedAll = acceptedStep[1] && acceptedStep[2] && acceptedStep[3];
-            EXPECT_EQ(isUpdated, acceptedAll)
-                << "values \"" << b.View.Values[0] << "\", \"" << b.View.Values[1] << "\", \""
-                << b.View.Values[2] << "\"";
+            ASSERT_NE(step, 0) << "the device read \"" << h.Line << "\"";
+            ASSERT_TRUE(step == lastStep || step == lastStep + 1);
+            sameStep = step == lastStep ? sameStep + 1 : 1;
+            ASSERT_LE(sameStep, 2) << "step " << step << " sent three times";
+            lastStep = step;
+            if (h.Reply.ends_with(Ok)) {
+                acceptedStep[step] = true;
+            }
         }
-        b.Now += std::uniform_int_distribution<int>(0, 3 * TickMs)(rng);
+        const bool acceptedAll = acceptedStep[1] && acceptedStep[2] && acceptedStep[3];
+
+        // Never "Updated" unless the device said OK to a command of each step.
+        if (isUpdated) {
+            EXPECT_TRUE(acceptedAll) << "values \"" << b.View.Values[0] << "\", \""
+                                     << b.View.Values[1] << "\", \"" << b.View.Values[2] << "\"";
+            slowUpdated += p.MaxLatencyMs > TickMs ? 1 : 0;
+        }
+        // A device that answers every command within a tick gets the outcome it asked for.
+        if (alwaysAnswers && p.MaxLatencyMs < TickMs && !gone) {
+            EXPECT_EQ(isUpdated, acceptedAll);
+        }
+        b.Now += between(0, 3 * TickMs);
     }
-    std::cout << updated << " runs updated, " << failed << " failed\n";
+    std::cout << updated << " runs updated (" << slowUpdated << " of them slow), " << failed
+              << " failed\n";
     EXPECT_GT(updated, Runs / 10);
     EXPECT_GT(failed, Runs / 10);
+    EXPECT_GT(slowUpdated, Runs / 100);
 }
 
 } // namespace

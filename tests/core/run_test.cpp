@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -28,14 +30,6 @@ std::ostream& operator<<(std::ostream& os, const Snapshot& s) {
 
 Snapshot Take(const Bench& b) {
     return {b.View.Progress, b.View.Caption, b.View.Colour, b.View.UpdateEnabled, b.Opened};
-}
-
-std::string Commands(const std::vector<std::pair<int, std::string>>& steps) {
-    std::string all;
-    for (const auto& [step, value] : steps) {
-        all += BuildCommand(step, value);
-    }
-    return all;
 }
 
 class RunTimeline : public ::testing::Test {
@@ -66,7 +60,7 @@ TEST_F(RunTimeline, PromptDeviceIsUpdatedInFourTicks) {
         b.NextTick();
         EXPECT_EQ(Take(b), s) << "at " << b.Now << " ms";
     }
-    EXPECT_EQ(b.Wire, Commands({{1, "internet"}, {2, "web"}, {3, "secret"}}));
+    EXPECT_EQ(b.Wire, "AT%UDL00=\"internet\"\rAT%UDL01=\"web\"\rAT%UDL02=\"secret\"\r");
     EXPECT_EQ(b.StepsSent(), (std::vector<int>{1, 2, 3}));
 }
 
@@ -146,31 +140,118 @@ TEST_F(RunTimeline, EchoedPasswordHoldingOkNeedsARealOk) {
     EXPECT_EQ(b.View.Caption, "Status: Updated");
 }
 
-// Every reply comes 600 ms after its command: the server command goes out
-// twice, and from then on each late answer is taken for the step current when
-// it is tested.
-TEST_F(RunTimeline, DeviceAnsweringAfter600ms) {
-    b.Device = [](int, int) { return Answer{Ok, 600}; };
-    b.Press();
-    struct Expect {
-        int Progress;
-        std::vector<int> Steps;
-    };
-    const Expect expected[] = {
-        {1, {1}},          // 500: server sent
-        {1, {1, 1}},       // 1000: nothing yet, server resent
-        {2, {1, 1, 2}},    // 1500: answer to the first send (1100) accepts step 1
-        {3, {1, 1, 2, 3}}, // 2000: answer to the resend (1600) accepts step 2
-        {4, {1, 1, 2, 3}}, // 2500: answer to the user name (2100) accepts step 3
-    };
-    for (const Expect& e : expected) {
-        b.NextTick();
-        EXPECT_EQ(b.View.Progress, e.Progress) << "at " << b.Now << " ms";
-        EXPECT_EQ(b.StepsSent(), e.Steps) << "at " << b.Now << " ms";
-    }
-    EXPECT_EQ(b.View.Caption, "Status: Updated");
-    EXPECT_FALSE(b.Opened);
+// The commands as they must appear on the wire, byte for byte.
+const std::string S = "AT%UDL00=\"internet\"\r";
+const std::string U = "AT%UDL01=\"web\"\r";
+const std::string P = "AT%UDL02=\"BOOK\"\r"; // a password holding "OK"
+
+struct DeviceCase {
+    const char* name;
+    std::function<Answer(int n, int step)> device;
+    std::string wire;
+    int endTick; // the tick that closed the port (the press is 100 ms before tick 1)
+    std::string_view caption;
+    int progress;
+    std::string reason; // empty: none
+};
+
+void PrintTo(const DeviceCase& c, std::ostream* os) {
+    *os << c.name;
 }
+
+Answer Late(int ms, std::string reply = Ok) {
+    return Answer{std::move(reply), ms};
+}
+
+class Devices : public RunTimeline, public ::testing::WithParamInterface<DeviceCase> {};
+
+TEST_P(Devices, EndAsTheirAnswersSay) {
+    const DeviceCase& c = GetParam();
+    b.View.Values[2] = "BOOK";
+    b.Device = c.device;
+    b.Press();
+    int endTick = 0;
+    for (int tick = 1; tick <= 12 && endTick == 0; ++tick) {
+        b.NextTick();
+        EXPECT_EQ(b.View.InputsLocked, b.Opened) << "tick " << tick;
+        if (!b.Opened) {
+            endTick = tick;
+        }
+    }
+    EXPECT_EQ(endTick, c.endTick);
+    EXPECT_EQ(b.Wire, c.wire);
+    EXPECT_EQ(b.View.Caption, c.caption);
+    EXPECT_EQ(b.View.Colour, c.caption == StatusUpdated ? StatusColour::Green : StatusColour::Red);
+    EXPECT_EQ(b.View.Progress, c.progress);
+    EXPECT_EQ(b.View.Reason, c.reason);
+    EXPECT_EQ(b.Run.Failure().has_value(), !c.reason.empty());
+    b.AdvanceTo(b.Now + 4 * TickMs); // late answers reach a closed port, and change nothing
+    EXPECT_EQ(b.View.Caption, c.caption);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Timelines, Devices,
+    ::testing::Values(
+        DeviceCase{"OnTime", [](int, int) { return Answer{Ok}; }, S + U + P, 4, StatusUpdated, 4,
+                   ""},
+        DeviceCase{"Late450ms", [](int, int) { return Late(450); }, S + U + P, 4, StatusUpdated, 4,
+                   ""},
+        // Each late answer is owed to the send before: every command goes out twice.
+        DeviceCase{"Late600ms", [](int, int) { return Late(600); }, S + S + U + U + P + P, 7,
+                   StatusUpdated, 4, ""},
+        DeviceCase{"Late600msRefusingTheUserName",
+                   [](int, int step) { return Late(600, step == 2 ? Error : Ok); }, S + S + U + U,
+                   5, StatusFailed, 2,
+                   "The device refused the APN user name (step 2 of 3, sent twice): \"ERROR\". "
+                   "It keeps the APN server it accepted."},
+        DeviceCase{"Late600msRefusingThePassword",
+                   [](int, int step) { return Late(600, step == 3 ? Error : Ok); },
+                   S + S + U + U + P + P, 7, StatusFailed, 3,
+                   "The device refused the APN password (step 3 of 3, sent twice): \"ERROR\". It "
+                   "keeps the APN server and user name it accepted."},
+        DeviceCase{"Late1100ms", [](int, int) { return Late(1100); }, S + S, 3, StatusFailed, 1,
+                   "The device did not answer the APN server (step 1 of 3, sent twice). It "
+                   "accepted no value."},
+        DeviceCase{"CmeErrorHoldingOk",
+                   [](int, int) { return Answer{"\r\n+CME ERROR: TOKEN INVALID\r\n"}; }, S + S, 3,
+                   StatusFailed, 1,
+                   "The device refused the APN server (step 1 of 3, sent twice): \"+CME ERROR: "
+                   "TOKEN INVALID\". It accepted no value."},
+        DeviceCase{"OkayIsNoOk",
+                   [](int, int step) { return Answer{step == 2 ? "\r\nOKAY\r\n" : Ok}; }, S + U + U,
+                   4, StatusFailed, 2,
+                   "The device did not answer the APN user name (step 2 of 3, sent twice); it "
+                   "sent only \"OKAY\". It keeps the APN server it accepted."},
+        DeviceCase{"ExactEchoHoldingOkThenError",
+                   [](int, int step) {
+                       return Answer{step == 3 ? Error : Ok, 50, true};
+                   },
+                   S + U + P + P, 5, StatusFailed, 3,
+                   "The device refused the APN password (step 3 of 3, sent twice): \"ERROR\". It "
+                   "keeps the APN server and user name it accepted."},
+        DeviceCase{
+            "EchoWithItsFirstByteLostThenError",
+            [](int, int step) { return Answer{step == 3 ? "T%UDL02=\"BOOK\"\r" + Error : Ok}; },
+            S + U + P + P, 5, StatusFailed, 3,
+            "The device refused the APN password (step 3 of 3, sent twice): \"ERROR\". It "
+            "keeps the APN server and user name it accepted."},
+        DeviceCase{"FirstSendLostResendAnswered",
+                   [](int n, int) { return Answer{n == 1 ? "" : Ok}; }, S + S + U + U + P + P, 7,
+                   StatusUpdated, 4, ""},
+        // The answer's line end comes just after the tick: its OK counts at the
+        // tick, and the line end does not make it count again for the next send.
+        DeviceCase{"OkWithItsLineEndAfterTheTick",
+                   [](int, int) {
+                       return Answer{Ok, TickMs, false, 4};
+                   },
+                   S + U + P, 4, StatusUpdated, 4, ""},
+        // Here the tick sees only "\r\nO": the answer counts a tick later.
+        DeviceCase{"OkSplitAcrossTheTick",
+                   [](int, int) {
+                       return Answer{Ok, TickMs, false, 3};
+                   },
+                   S + S + U + U + P + P, 7, StatusUpdated, 4, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunTimeline, StartAgainBeforeTheFirstTick) {
     b.Press();
@@ -250,7 +331,7 @@ TEST_F(RunTimeline, RefusedSendFailsTheStepAtItsThirdTick) {
 
     b.NextTick();
     EXPECT_EQ(Take(b), (Snapshot{2, "Status: Failed", StatusColour::Red, false, false}));
-    EXPECT_EQ(b.Wire, Commands({{1, "internet"}}));
+    EXPECT_EQ(b.Wire, "AT%UDL00=\"internet\"\r");
 }
 
 TEST_F(RunTimeline, EmptyValuesAreSentAsEmptyQuotes) {
@@ -270,23 +351,77 @@ TEST_F(RunTimeline, ValueEditedDuringARunGoesOutEdited) {
     b.Press();
     b.AdvanceTo(1000);
     b.View.Values[1] = "edited";
-    b.AdvanceTo(2500);
+    b.AdvanceTo(3500);
     EXPECT_EQ(b.View.Caption, "Status: Updated");
-    EXPECT_EQ(b.Wire, Commands({{1, "internet"}, {2, "web"}, {2, "edited"}, {3, "secret"}}));
+    // The resend's OK pays the unanswered first send, so from then on each
+    // command is owed one answer more and goes out twice.
+    EXPECT_EQ(b.Wire, "AT%UDL00=\"internet\"\rAT%UDL01=\"web\"\rAT%UDL01=\"edited\"\r"
+                      "AT%UDL02=\"secret\"\rAT%UDL02=\"secret\"\r");
 }
 
-TEST_F(RunTimeline, PortThatCannotBeOpenedChangesNothing) {
+// A port that cannot be opened leaves no earlier result on screen: the status
+// line and the bar are back to how they were made, and the inputs are free.
+TEST_F(RunTimeline, PortThatCannotBeOpenedLeavesNoEarlierResult) {
+    b.Press();
+    b.AdvanceTo(2500);
+    ASSERT_EQ(b.View.Caption, "Status: Updated");
     b.OpenFailure = "no such port";
-    b.View.Caption = "Status: Failed";
-    b.View.Colour = StatusColour::Red;
-    b.View.Progress = 2;
-    const Snapshot before = Take(b);
     EXPECT_THROW(b.Press(), std::runtime_error);
-    EXPECT_EQ(Take(b), before);
-    EXPECT_EQ(b.View.StatusWrites, 0);
+    EXPECT_EQ(Take(b), (Snapshot{0, "Status:", StatusColour::WindowText, true, false}));
+    EXPECT_FALSE(b.View.InputsLocked);
+    EXPECT_EQ(b.View.Reason, "");
+    const auto sends = b.Sends.size();
     b.NextTick();
     EXPECT_TRUE(b.View.UpdateEnabled);
-    EXPECT_TRUE(b.Sends.empty());
+    EXPECT_EQ(b.Sends.size(), sends);
+}
+
+TEST_F(RunTimeline, ChangedInputsClearAFinishedResultButNotARun) {
+    b.Device = [](int, int step) { return Answer{step == 2 ? Error : Ok}; };
+    b.Press();
+    b.AdvanceTo(1000);
+    b.Run.InputsChanged(); // under a run: nothing changes
+    EXPECT_EQ(b.View.Caption, "Status: Programming");
+    EXPECT_EQ(b.View.Progress, 2);
+    b.AdvanceTo(2000);
+    ASSERT_EQ(b.View.Caption, "Status: Failed");
+    ASSERT_FALSE(b.View.Reason.empty());
+    b.NextTick();
+
+    b.Run.InputsChanged();
+    EXPECT_EQ(Take(b), (Snapshot{0, "Status:", StatusColour::WindowText, true, false}));
+    EXPECT_EQ(b.View.Reason, "");
+    EXPECT_FALSE(b.Run.Failure());
+    EXPECT_EQ(b.Run.Stage(), 0);
+}
+
+TEST_F(RunTimeline, NextPressClearsTheReason) {
+    b.Device = [](int, int) { return Answer{Error}; };
+    b.Press();
+    b.AdvanceTo(2000);
+    ASSERT_EQ(b.View.Caption, "Status: Failed");
+    ASSERT_FALSE(b.View.Reason.empty());
+    b.Device = [](int, int) { return Answer{Ok}; };
+    b.Press();
+    EXPECT_EQ(b.View.Reason, "");
+    EXPECT_TRUE(b.View.InputsLocked);
+    b.AdvanceTo(b.Now + 4 * TickMs);
+    EXPECT_EQ(b.View.Caption, "Status: Updated");
+    EXPECT_EQ(b.View.Reason, "");
+    EXPECT_FALSE(b.View.InputsLocked);
+}
+
+// Pressed again while the line is open: answers still owed to the first
+// run's sends are used up by them, never taken for the new run's steps.
+TEST_F(RunTimeline, AnswersOwedToAnEarlierRunDoNotCountForTheNext) {
+    b.Device = [](int n, int) { return n <= 2 ? Late(900) : Answer{""}; };
+    b.Press();
+    b.AdvanceTo(1000); // the server sent twice, no answer yet
+    b.Press();         // the OKs to those two arrive at 1400 and 1900
+    b.AdvanceTo(b.Now + 3 * TickMs);
+    EXPECT_EQ(b.View.Caption, "Status: Failed");
+    EXPECT_EQ(b.View.Progress, 1);
+    EXPECT_EQ(b.StepsSent(), (std::vector<int>{1, 1, 1, 1}));
 }
 
 TEST_F(RunTimeline, IdleTicksOnlyEnableTheButton) {
