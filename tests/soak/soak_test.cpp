@@ -2,9 +2,8 @@
 // against a simulated device with a fault drawn at random, and the tool fed
 // bad input. Set ZIVIVE_SEED to replay a series.
 
-#include "CodePage.h"
-#include "Commands.h"
 #include "ErrorBox.h"
+#include "InputState.h"
 #include "Simulator.h"
 #include "StartUp.h"
 #include "Zivive.h"
@@ -32,49 +31,71 @@ struct Scenario {
     QString Name;
     QStringList SimArgs;
     QString Values[3];
+    QByteArray Bytes[3];  // the values as the device must receive them
     QList<int> Steps;     // the steps of the commands the device must receive, in order
     bool Updated = false; // the run must end "Status: Updated"
     int Progress = 0;     // where the bar must stand at the end
     bool DeviceGone = false;
+    QStringList Reason; // words the status line's reason must hold after a failure
+};
+
+// A piece of a value as typed and as the device's code page writes it.
+struct Piece {
+    QString Typed;
+    QByteArray Sent;
 };
 
 // Values drawn from the code page's edges: space, quote, tilde, the euro sign,
 // 8-bit letters, and the empty value.
-QString RandomValue(std::mt19937& rng) {
-    static const QStringList pieces = {"", " ", "\"", "~", "€", "ÿ", "é", "internet", "a b", "x"};
-    std::uniform_int_distribution<qsizetype> pick(0, pieces.size() - 1);
-    QString v;
+void DrawValue(std::mt19937& rng, QString& typed, QByteArray& sent) {
+    static const Piece pieces[] = {
+        {"", ""},       {" ", " "},    {"\"", "\""},  {"~", "~"},
+        {"€", "\x80"},  {"ÿ", "\xFF"}, {"é", "\xE9"}, {"internet", "internet"},
+        {"a b", "a b"}, {"x", "x"}};
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
     for (int n = std::uniform_int_distribution<int>(0, 4)(rng); n > 0; --n) {
-        v += pieces[pick(rng)];
+        const Piece& piece = pieces[pick(rng)];
+        typed += piece.Typed;
+        sent += piece.Sent;
     }
-    return v;
+}
+
+// The steps 1..last, each sent `times` times.
+QList<int> Sends(int last, int times = 1) {
+    QList<int> steps;
+    for (int k = 1; k <= last; ++k) {
+        for (int n = 0; n < times; ++n) {
+            steps << k;
+        }
+    }
+    return steps;
+}
+
+// How the reason names the value of a step, e.g. "APN user name (step 2 of 3".
+QString ValueAt(int step) {
+    static const char* const names[] = {"APN server", "APN user name", "APN password"};
+    return QStringLiteral("%1 (step %2 of 3").arg(names[step - 1]).arg(step);
 }
 
 Scenario Draw(std::mt19937& rng) {
     Scenario s;
-    for (QString& v : s.Values) {
-        v = RandomValue(rng);
+    for (int k = 0; k < 3; ++k) {
+        DrawValue(rng, s.Values[k], s.Bytes[k]);
     }
     const int step = std::uniform_int_distribution<int>(1, 3)(rng);
-    const auto upTo = [](int last) {
-        QList<int> steps;
-        for (int k = 1; k <= last; ++k) {
-            steps << k;
-        }
-        return steps;
-    };
-    switch (std::uniform_int_distribution<int>(0, 6)(rng)) {
+    const QString valueName = ValueAt(step);
+    switch (std::uniform_int_distribution<int>(0, 7)(rng)) {
     case 0:
         s.Name = "on time";
         s.Steps = {1, 2, 3};
         s.Updated = true;
         s.Progress = 4;
         break;
-    case 1: // each answer comes 600 ms late: the server command goes twice, then
-            // every late answer counts for the step current when it is tested
+    case 1: // each answer comes 600 ms late, after the resend: it pays the send
+            // before, so every command goes twice, and the run ends at its seventh tick
         s.Name = "late 600 ms";
         s.SimArgs = {"--delay", "600"};
-        s.Steps = {1, 1, 2, 3};
+        s.Steps = Sends(3, 2);
         s.Updated = true;
         s.Progress = 4;
         break;
@@ -83,43 +104,61 @@ Scenario Draw(std::mt19937& rng) {
         s.SimArgs = {"--default", "silent"};
         s.Steps = {1, 1};
         s.Progress = 1;
+        s.Reason = {ValueAt(1)};
         break;
     case 3:
         s.Name = QStringLiteral("ERROR at step %1").arg(step);
         s.SimArgs = {"--step", QStringLiteral("%1=error").arg(step)};
-        s.Steps = upTo(step) << step;
+        s.Steps = Sends(step) << step;
         s.Progress = step;
+        s.Reason = {valueName, "refused"};
         break;
     case 4:
         s.Name = "echo with OK in the password, then ERROR";
         s.SimArgs = {"--echo", "--step", "3=error"};
         s.Values[2] = "BOOK";
+        s.Bytes[2] = "BOOK";
         s.Steps = {1, 2, 3, 3};
         s.Progress = 3;
+        s.Reason = {ValueAt(3), "refused"};
         break;
     case 5:
         s.Name = QStringLiteral("garbage at step %1").arg(step);
         s.SimArgs = {"--step", QStringLiteral("%1=garbage").arg(step)};
-        s.Steps = upTo(step) << step;
+        s.Steps = Sends(step) << step;
         s.Progress = step;
+        s.Reason = {valueName};
         break;
+    case 6: { // late answers as in "late 600 ms", one step's refused: every
+              // command up to it twice, and the run fails there
+        static const char* const refusals[] = {"error", "+CME ERROR: 3", "+CMS ERROR: 500"};
+        const QString refusal = refusals[std::uniform_int_distribution<int>(0, 2)(rng)];
+        s.Name = QStringLiteral("late 600 ms, %1 at step %2").arg(refusal).arg(step);
+        s.SimArgs = {"--delay", "600", "--step", QStringLiteral("%1=%2").arg(step).arg(refusal)};
+        s.Steps = Sends(step, 2);
+        s.Progress = step;
+        s.Reason = {valueName, "refused", '"' + (refusal == "error" ? "ERROR" : refusal) + '"'};
+        break;
+    }
     default: // the line closes right after the device answered command `step`:
              // the run cannot see that answer at a tick, so it fails there
         s.Name = QStringLiteral("line closed after command %1").arg(step);
         s.SimArgs = {"--close-after", QString::number(step)};
-        s.Steps = upTo(step);
+        s.Steps = Sends(step);
         s.Progress = step;
         s.DeviceGone = true;
+        s.Reason = {valueName};
         break;
     }
     return s;
 }
 
+// The bytes the device must receive, written out without the tool's own code.
 QByteArray Expected(const Scenario& s) {
+    static const QByteArray prefixes[] = {"AT%UDL00=\"", "AT%UDL01=\"", "AT%UDL02=\""};
     QByteArray bytes;
     for (int step : s.Steps) {
-        const auto value = zivive::Utf8ToCodePage(s.Values[step - 1].toStdString());
-        bytes += QByteArray::fromStdString(zivive::BuildCommand(step, value.value()));
+        bytes += prefixes[step - 1] + s.Bytes[step - 1] + "\"\r";
     }
     return bytes;
 }
@@ -138,10 +177,15 @@ class Soak : public QObject {
     }
 
     // Presses Update and waits until the run is over and the button is back.
+    // The inputs are locked while the run holds the port, and free again after.
     static void RunToEnd(TForm1& form) {
         form.UpdateBtn->click();
         QTRY_VERIFY_WITH_TIMEOUT(!form.UpdateBtn->isEnabled() || !form.ComPort->IsOpen(), 2000);
+        if (form.ComPort->IsOpen()) {
+            QCOMPARE(Inputs(form), Locked);
+        }
         QTRY_VERIFY_WITH_TIMEOUT(form.UpdateBtn->isEnabled() && !form.ComPort->IsOpen(), 6000);
+        QCOMPARE(Inputs(form), Unlocked);
     }
 
   private slots:
@@ -189,6 +233,12 @@ class Soak : public QObject {
             QVERIFY2(!form->ComPort->IsOpen(), qPrintable(where));
             QVERIFY2(sim.Captured() == Expected(s),
                      qPrintable(where + ": received " + sim.Captured().toPercentEncoding()));
+            const QString reason = form->StatusLab->toolTip();
+            QVERIFY2(reason.isEmpty() == s.Updated, qPrintable(where + ": reason " + reason));
+            for (const QString& words : s.Reason) {
+                QVERIFY2(reason.contains(words),
+                         qPrintable(where + ": reason " + reason + "\nlacks: " + words));
+            }
 
             QMessageBox* box = form->Errors()->Current();
             QVERIFY2(form->Errors()->Pending().isEmpty(), qPrintable(where));

@@ -1,10 +1,11 @@
 // Whole programming runs through the real serial port against zivive-sim on a
 // pseudo-terminal. Ticks are delivered by the test (Timer1 is stopped), each
 // after the simulator's answer to the previous send has arrived; one test
-// leaves Timer1 running.
+// leaves Timer1 running. The bytes the device must receive are written out
+// here as they go on the wire.
 
-#include "Commands.h"
 #include "ErrorBox.h"
+#include "InputState.h"
 #include "OperatorTable.h"
 #include "PortMap.h"
 #include "Simulator.h"
@@ -19,6 +20,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QSerialPort>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -49,16 +51,37 @@ char* toString(const Snapshot& s) {
                                .arg(s.Open ? "open" : "closed"));
 }
 
-QByteArray Command(int step, const QByteArray& value) {
-    return QByteArray::fromStdString(zivive::BuildCommand(step, value.toStdString()));
+// The command lines of the values most runs here send.
+const QByteArray Server = "AT%UDL00=\"internet\"\r";
+const QByteArray User = "AT%UDL01=\"web\"\r";
+const QByteArray Password = "AT%UDL02=\"pass\"\r";
+// The simulator's answers: "\r\nOK\r\n", "\r\nERROR\r\n".
+constexpr int Ok = 6, Error = 9;
+
+// What the user may change: the three values, the port and the operator.
+QStringList Choices(const TForm1& form) {
+    return {form.APNServer->text(), form.APNUserName->text(), form.APNPassword->text(),
+            form.PortCombo->currentText(), form.OperatorCombo->currentText()};
 }
 
-// The window with Com1 on a fresh simulator, Timer1 stopped.
+// The user types into each box and steps each chooser on with the keyboard.
+void TryToChange(TForm1& form) {
+    for (QLineEdit* box : {form.APNServer, form.APNUserName, form.APNPassword}) {
+        QTest::keyClicks(box, "x");
+        QTest::keyClick(box, Qt::Key_Backspace);
+    }
+    for (QComboBox* chooser : {form.PortCombo, form.OperatorCombo}) {
+        QTest::keyClick(chooser, Qt::Key_Down);
+    }
+}
+
+// The window with Com1 on a fresh simulator and Com2 on no device, Timer1 stopped.
 class Bench {
   public:
     explicit Bench(const QStringList& simArgs, bool timer = false) : Sim(simArgs) {
         zivive::PortMap ports;
         ports.Map(1, Sim.Path());
+        ports.Map(2, "/dev/zivive-no-such-device");
         Form = std::make_unique<TForm1>(zivive::BuiltInOperators(), ports);
         if (!timer) {
             Form->Timer1->stop();
@@ -80,6 +103,26 @@ class Bench {
                 Form->ProgressBar1->value(), Form->UpdateBtn->isEnabled(), Form->ComPort->IsOpen()};
     }
 
+    // Why the run shown failed, as the status line tells it; empty when it says nothing.
+    QString Reason() const {
+        const QString tip = Form->StatusLab->toolTip();
+        return tip == Form->StatusLab->accessibleDescription() ? tip
+                                                               : "tool tip and description differ";
+    }
+
+    // Ticks until the run lets go of the port, each tick after the answer to its
+    // send (`answerBytes` long) has arrived, then once more: Update is enabled again.
+    void Finish(qint64 answerBytes) {
+        for (int tick = 0; tick < 8 && Form->ComPort->IsOpen(); ++tick) {
+            const qint64 before = Received;
+            Form->Timer1Timer();
+            if (Form->ComPort->IsOpen()) {
+                QTRY_COMPARE(Received, before + answerBytes);
+            }
+        }
+        Form->Timer1Timer();
+    }
+
     Simulator Sim;
     std::unique_ptr<TForm1> Form;
     qint64 Received = 0;
@@ -99,7 +142,12 @@ class RunTest : public QObject {
     void refusedSendQueuesNothing();
     void portCannotBeOpened_data();
     void portCannotBeOpened();
+    void portCannotBeOpenedAfterARun_data();
+    void portCannotBeOpenedAfterARun();
+    void changesClearAFinishedResult_data();
+    void changesClearAFinishedResult();
     void deviceGoneMidRun();
+    void realTimerRunsToTheEnd_data();
     void realTimerRunsToTheEnd();
     void closingTheWindowEndsTheApplication();
 };
@@ -113,8 +161,8 @@ void RunTest::successfulRun() {
     Bench b({});
     QVERIFY(!b.Sim.Path().isEmpty());
     b.SetValues("web.café", "tulipbed", "pa€\"s");
-    const QByteArray commands[] = {Command(1, "web.caf\xE9"), Command(2, "tulipbed"),
-                                   Command(3, "pa\x80\"s")};
+    const QByteArray commands[] = {"AT%UDL00=\"web.caf\xE9\"\r", "AT%UDL01=\"tulipbed\"\r",
+                                   "AT%UDL02=\"pa\x80\"s\"\r"};
     const QColor text = b.Form->palette().color(QPalette::WindowText);
     QCOMPARE(b.Shown(), (Snapshot{"Status:", text, 0, true, false}));
 
@@ -127,7 +175,7 @@ void RunTest::successfulRun() {
         QCOMPARE(b.Shown(), (Snapshot{"Status: Programming", Green, step, false, true}));
         sent += commands[step - 1];
         QTRY_COMPARE(b.Sim.Captured(), sent);
-        QTRY_COMPARE(b.Received, 6 * step); // "\r\nOK\r\n"
+        QTRY_COMPARE(b.Received, Ok * step);
     }
     b.Form->Timer1Timer();
     QCOMPARE(b.Shown(), (Snapshot{"Status: Updated", Green, 4, false, false}));
@@ -146,30 +194,41 @@ void RunTest::runs_data() {
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QColor>("colour");
     QTest::addColumn<int>("progress");
+    // Words the status line's reason must hold; none: it must say nothing.
+    QTest::addColumn<QStringList>("reason");
 
-    const QByteArray c1 = Command(1, "internet"), c2 = Command(2, "web");
-    const QByteArray pw = Command(3, "pass"), book = Command(3, "BOOK");
-    const int ok = 6, error = 9; // "\r\nOK\r\n", "\r\nERROR\r\n"
+    const QByteArray book = "AT%UDL02=\"BOOK\"\r";
+    const int cme = 17; // "\r\n+CME ERROR: 3\r\n"
+    const int echo1 = int(Server.size()) + Ok, echo2 = int(User.size()) + Ok;
 
     QTest::newRow("silent device: each command twice, fails at step 1")
-        << QStringList{"--default", "silent"} << "pass" << QList<QByteArray>{c1, c1}
-        << QList<int>{0, 0} << "Status: Failed" << Red << 1;
+        << QStringList{"--default", "silent"} << "pass" << QList<QByteArray>{Server, Server}
+        << QList<int>{0, 0} << "Status: Failed" << Red << 1
+        << QStringList{"did not answer", "APN server", "step 1"};
     QTest::newRow("ERROR at the password step: resent once, fails at step 3")
-        << QStringList{"--step", "3=error"} << "pass" << QList<QByteArray>{c1, c2, pw, pw}
-        << QList<int>{ok, ok, error, error} << "Status: Failed" << Red << 3;
+        << QStringList{"--step", "3=error"} << "pass"
+        << QList<QByteArray>{Server, User, Password, Password} << QList<int>{Ok, Ok, Error, Error}
+        << "Status: Failed" << Red << 3
+        << QStringList{"refused", "APN password", "step 3", "ERROR"};
+    QTest::newRow("+CME ERROR: 3 at the user name step: resent once, fails at step 2")
+        << QStringList{"--step", "2=+CME ERROR: 3"} << "pass"
+        << QList<QByteArray>{Server, User, User} << QList<int>{Ok, cme, cme} << "Status: Failed"
+        << Red << 2 << QStringList{"refused", "APN user name", "step 2", "\"+CME ERROR: 3\""};
     QTest::newRow("echoing device, password BOOK answered with ERROR: fails")
         << QStringList{"--echo", "--step", "3=error"} << "BOOK"
-        << QList<QByteArray>{c1, c2, book, book}
-        << QList<int>{int(c1.size()) + ok, int(c2.size()) + ok, int(book.size()) + error,
-                      int(book.size()) + error}
-        << "Status: Failed" << Red << 3;
+        << QList<QByteArray>{Server, User, book, book}
+        << QList<int>{echo1, echo2, int(book.size()) + Error, int(book.size()) + Error}
+        << "Status: Failed" << Red << 3 << QStringList{"refused", "APN password", "ERROR"};
     QTest::newRow("echoing device that accepts: updated")
-        << QStringList{"--echo"} << "BOOK" << QList<QByteArray>{c1, c2, book}
-        << QList<int>{int(c1.size()) + ok, int(c2.size()) + ok, int(book.size()) + ok}
-        << "Status: Updated" << Green << 4;
-    QTest::newRow("first send unanswered, the resend accepted: updated")
-        << QStringList{"--reply", "1=silent"} << "pass" << QList<QByteArray>{c1, c1, c2, pw}
-        << QList<int>{0, ok, ok, ok} << "Status: Updated" << Green << 4;
+        << QStringList{"--echo"} << "BOOK" << QList<QByteArray>{Server, User, book}
+        << QList<int>{echo1, echo2, int(book.size()) + Ok} << "Status: Updated" << Green << 4
+        << QStringList{};
+    // The OK to the resend pays the first send, so every later answer pays the
+    // send before it: each later command goes twice too.
+    QTest::newRow("first send unanswered, the resend accepted: every command twice, updated")
+        << QStringList{"--reply", "1=silent"} << "pass"
+        << QList<QByteArray>{Server, Server, User, User, Password, Password}
+        << QList<int>{0, Ok, Ok, Ok, Ok, Ok} << "Status: Updated" << Green << 4 << QStringList{};
 }
 
 void RunTest::runs() {
@@ -180,11 +239,17 @@ void RunTest::runs() {
     QFETCH(QString, caption);
     QFETCH(QColor, colour);
     QFETCH(int, progress);
+    QFETCH(QStringList, reason);
 
     Bench b(simArgs);
     QVERIFY(!b.Sim.Path().isEmpty());
     b.SetValues("internet", "web", password);
+    QCOMPARE(Inputs(*b.Form), Unlocked);
     b.Form->UpdateBtn->click();
+    QCOMPARE(Inputs(*b.Form), Locked);
+    const QStringList chosen = Choices(*b.Form);
+    TryToChange(*b.Form);
+    QCOMPARE(Choices(*b.Form), chosen);
 
     QByteArray sent;
     qint64 answered = 0;
@@ -192,6 +257,7 @@ void RunTest::runs() {
     for (int tick = 0; tick < 8 && b.Form->ComPort->IsOpen(); ++tick) {
         b.Form->Timer1Timer();
         if (b.Form->ComPort->IsOpen()) { // the tick sent a command
+            QCOMPARE(Inputs(*b.Form), Locked);
             QVERIFY2(n < sends.size(), "more sends than expected");
             sent += sends[n];
             answered += answers[n++];
@@ -201,36 +267,51 @@ void RunTest::runs() {
     }
     QCOMPARE(n, sends.size());
     QCOMPARE(b.Shown(), (Snapshot{caption, colour, progress, false, false}));
+    QCOMPARE(Inputs(*b.Form), Unlocked);
     b.Form->Timer1Timer();
     QCOMPARE(b.Shown(), (Snapshot{caption, colour, progress, true, false}));
     QCOMPARE(b.Sim.Captured(), sent);
     QVERIFY(VisibleBoxes(*b.Form).isEmpty()); // a refusal is an outcome, not an error
+
+    const QString said = b.Reason();
+    QCOMPARE(said.isEmpty(), reason.isEmpty());
+    for (const QString& words : reason) {
+        QVERIFY2(said.contains(words), qPrintable(said + "\nlacks: " + words));
+    }
+    // The next press starts afresh: no reason from the run before.
+    b.Form->UpdateBtn->click();
+    QCOMPARE(b.Shown(), (Snapshot{"Status: Programming", Green, 0, true, true}));
+    QCOMPARE(b.Reason(), QString());
 }
 
 void RunTest::valueEditedDuringRun() {
-    // The first send of the user name goes unanswered, so it is sent again.
+    // The first send of the user name goes unanswered, so it is sent again; the
+    // OK to the resend pays the first, so the password goes twice as well.
     Bench b({"--reply", "2=silent"});
     QVERIFY(!b.Sim.Path().isEmpty());
     b.SetValues("internet", "web", "pass");
     b.Form->UpdateBtn->click();
 
     b.Form->Timer1Timer(); // server
-    QTRY_COMPARE(b.Received, 6);
+    QTRY_COMPARE(b.Received, Ok);
     b.Form->APNUserName->setText("web2");
     b.Form->Timer1Timer(); // user name, as edited
-    QTRY_COMPARE(b.Sim.Captured(), Command(1, "internet") + Command(2, "web2"));
+    QTRY_COMPARE(b.Sim.Captured(), Server + "AT%UDL01=\"web2\"\r");
     b.Form->APNUserName->setText("web3");
     b.Form->Timer1Timer(); // resent, as edited again
-    QTRY_COMPARE(b.Received, 12);
+    QTRY_COMPARE(b.Received, 2 * Ok);
     b.Form->APNServer->setText("too.late");
     b.Form->APNPassword->setText("pass2");
     b.Form->Timer1Timer(); // password, as edited
-    QTRY_COMPARE(b.Received, 18);
+    QTRY_COMPARE(b.Received, 3 * Ok);
+    b.Form->APNPassword->setText("pass3");
+    b.Form->Timer1Timer(); // resent, as edited again
+    QTRY_COMPARE(b.Received, 4 * Ok);
     b.Form->Timer1Timer();
 
     QCOMPARE(b.Form->StatusLab->text(), "Status: Updated");
-    QCOMPARE(b.Sim.Captured(), Command(1, "internet") + Command(2, "web2") + Command(2, "web3") +
-                                   Command(3, "pass2"));
+    QCOMPARE(b.Sim.Captured(), Server + "AT%UDL01=\"web2\"\rAT%UDL01=\"web3\"\r"
+                                        "AT%UDL02=\"pass2\"\rAT%UDL02=\"pass3\"\r");
 }
 
 void RunTest::refusedSendQueuesNothing() {
@@ -253,13 +334,12 @@ void RunTest::refusedSendQueuesNothing() {
     qint64 answered = 0;
     for (int step = 1; step <= 3; ++step) {
         b.Form->Timer1Timer();
-        answered += 6;
+        answered += Ok;
         QTRY_COMPARE(b.Received, answered);
     }
     b.Form->Timer1Timer();
     QCOMPARE(b.Form->StatusLab->text(), "Status: Updated");
-    QCOMPARE(b.Sim.Captured(),
-             Command(1, QByteArray(4084, 'x')) + Command(2, "web") + Command(3, "pass"));
+    QCOMPARE(b.Sim.Captured(), "AT%UDL00=\"" + QByteArray(4084, 'x') + "\"\r" + User + Password);
 }
 
 void RunTest::portCannotBeOpened_data() {
@@ -301,35 +381,204 @@ void RunTest::portCannotBeOpened() {
         form.StatusLab->text(), form.StatusLab->palette().color(QPalette::WindowText),
         form.ProgressBar1->value(), form.UpdateBtn->isEnabled(), form.ComPort->IsOpen()};
     QCOMPARE(after, before);
+    QCOMPARE(Inputs(form), Unlocked);
     form.Timer1Timer(); // an idle tick changes nothing
     QCOMPARE(form.StatusLab->text(), "Status:");
     QVERIFY(form.UpdateBtn->isEnabled());
 }
 
-void RunTest::deviceGoneMidRun() {
-    Bench b({"--close-after", "1"});
+// A press that cannot open the port leaves no earlier result on screen.
+void RunTest::portCannotBeOpenedAfterARun_data() {
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<int>("answerBytes");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QColor>("colour");
+    QTest::addColumn<int>("progress");
+
+    QTest::newRow("after Updated") << QStringList{} << Ok << "Status: Updated" << Green << 4;
+    QTest::newRow("after a refusal")
+        << QStringList{"--step", "1=error"} << Error << "Status: Failed" << Red << 1;
+}
+
+void RunTest::portCannotBeOpenedAfterARun() {
+    QFETCH(QStringList, simArgs);
+    QFETCH(int, answerBytes);
+    QFETCH(QString, caption);
+    QFETCH(QColor, colour);
+    QFETCH(int, progress);
+
+    Bench b(simArgs);
     QVERIFY(!b.Sim.Path().isEmpty());
     b.SetValues("internet", "web", "pass");
     b.Form->UpdateBtn->click();
+    b.Finish(answerBytes);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    const Snapshot ended{caption, colour, progress, true, false};
+    QCOMPARE(b.Shown(), ended);
+    QCOMPARE(b.Reason().isEmpty(), caption == "Status: Updated");
+
+    b.Form->PortCombo->setCurrentIndex(1); // the program's choice: the result stays
+    QCOMPARE(b.Shown(), ended);
+    b.Form->UpdateBtn->click();
+    const QList<QMessageBox*> shown = VisibleBoxes(*b.Form);
+    QCOMPARE(shown.size(), 1);
+    QVERIFY2(shown[0]->text().contains("Cannot open Com2"), qPrintable(shown[0]->text()));
+    const Snapshot idle{"Status:", b.Form->palette().color(QPalette::WindowText), 0, true, false};
+    QCOMPARE(b.Shown(), idle);
+    QCOMPARE(b.Reason(), QString());
+    QCOMPARE(Inputs(*b.Form), Unlocked);
+    b.Form->Timer1Timer();
+    QCOMPARE(b.Shown(), idle);
+}
+
+namespace {
+enum class Change {
+    PortStepped,      // the user steps the port chooser on with the keyboard
+    OperatorStepped,  // the same with the operator chooser
+    ServerTyped,      // the user types a character into the server box
+    UserErased,       // the user erases one from the user name box
+    PasswordTyped,    // the user types into the password box
+    PortSelected,     // the program selects another port
+    OperatorSelected, // the program selects another operator
+    ServerSet,        // the program puts a text into the server box
+};
+} // namespace
+
+// Once a run is over, a change by the user makes its result stale: the status
+// line and the bar go back to how they were at start. The program's own
+// changes do not.
+void RunTest::changesClearAFinishedResult_data() {
+    QTest::addColumn<bool>("updated"); // the run ends updated, else refused at step 1
+    QTest::addColumn<int>("change");
+    QTest::addColumn<bool>("clears");
+
+    QTest::newRow("failed, the user picks another port")
+        << false << int(Change::PortStepped) << true;
+    QTest::newRow("failed, the user picks an operator")
+        << false << int(Change::OperatorStepped) << true;
+    QTest::newRow("failed, the user types in the server box")
+        << false << int(Change::ServerTyped) << true;
+    QTest::newRow("failed, the user erases in the user name box")
+        << false << int(Change::UserErased) << true;
+    QTest::newRow("updated, the user types in the password box")
+        << true << int(Change::PasswordTyped) << true;
+    QTest::newRow("updated, the user picks another port")
+        << true << int(Change::PortStepped) << true;
+    QTest::newRow("failed, the program selects a port")
+        << false << int(Change::PortSelected) << false;
+    QTest::newRow("failed, the program selects an operator")
+        << false << int(Change::OperatorSelected) << false;
+    QTest::newRow("failed, the program sets a value") << false << int(Change::ServerSet) << false;
+    QTest::newRow("updated, the program selects a port")
+        << true << int(Change::PortSelected) << false;
+}
+
+void RunTest::changesClearAFinishedResult() {
+    QFETCH(bool, updated);
+    QFETCH(int, change);
+    QFETCH(bool, clears);
+
+    Bench b(updated ? QStringList{} : QStringList{"--step", "1=error"});
+    QVERIFY(!b.Sim.Path().isEmpty());
+    b.SetValues("internet", "web", "pass");
+    b.Form->UpdateBtn->click();
+    b.Finish(updated ? Ok : Error);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    const Snapshot ended = updated ? Snapshot{"Status: Updated", Green, 4, true, false}
+                                   : Snapshot{"Status: Failed", Red, 1, true, false};
+    QCOMPARE(b.Shown(), ended);
+    const QString reason = b.Reason();
+    QCOMPARE(reason.isEmpty(), updated);
+
+    TForm1& form = *b.Form;
+    const QStringList before = Choices(form);
+    switch (Change(change)) {
+    case Change::PortStepped:
+        QTest::keyClick(form.PortCombo, Qt::Key_Down);
+        break;
+    case Change::OperatorStepped:
+        QTest::keyClick(form.OperatorCombo, Qt::Key_Down);
+        break;
+    case Change::ServerTyped:
+        QTest::keyClicks(form.APNServer, "x");
+        break;
+    case Change::UserErased:
+        QTest::keyClick(form.APNUserName, Qt::Key_Backspace);
+        break;
+    case Change::PasswordTyped:
+        QTest::keyClicks(form.APNPassword, "y");
+        break;
+    case Change::PortSelected:
+        form.PortCombo->setCurrentIndex(1);
+        break;
+    case Change::OperatorSelected:
+        form.OperatorCombo->setCurrentIndex(2);
+        break;
+    case Change::ServerSet:
+        form.APNServer->setText("other");
+        break;
+    }
+    QVERIFY2(Choices(form) != before, "the change changed nothing");
+    const Snapshot idle{"Status:", form.palette().color(QPalette::WindowText), 0, true, false};
+    QCOMPARE(b.Shown(), clears ? idle : ended);
+    QCOMPARE(b.Reason(), clears ? QString() : reason);
+}
+
+void RunTest::deviceGoneMidRun() {
+    Bench b({"--close-after", "1"});
+    QVERIFY(!b.Sim.Path().isEmpty());
+    QSignalSpy lost(b.Form->ComPort, &zivive::ComPort::DeviceLost);
+    b.SetValues("internet", "web", "pass");
+    b.Form->UpdateBtn->click();
+    QCOMPARE(Inputs(*b.Form), Locked);
 
     b.Form->Timer1Timer(); // the server command is answered, then the line closes
     QTRY_COMPARE(b.Form->StatusLab->text(), "Status: Failed");
     QCOMPARE(b.Shown(), (Snapshot{"Status: Failed", Red, 1, false, false}));
+    QCOMPARE(Inputs(*b.Form), Unlocked);
+    QVERIFY2(b.Reason().contains("lost") && b.Reason().contains("APN server"),
+             qPrintable(b.Reason()));
+    QCOMPARE(lost.count(), 1);
     QCOMPARE(VisibleBoxes(*b.Form).size(), 1);
     QVERIFY2(VisibleBoxes(*b.Form)[0]->text().startsWith("Lost the connection to Com1"),
              qPrintable(VisibleBoxes(*b.Form)[0]->text()));
 
+    // Everything that could report the loss again has its chance: the far end
+    // is gone for good, the ticks go on, and a second sign of the loss comes
+    // late, in other words than the first.
+    QTRY_VERIFY(!b.Sim.IsRunning());
     for (int tick = 0; tick < 3; ++tick) {
         b.Form->Timer1Timer();
     }
-    QTest::qWait(100); // let anything else the line has to say arrive
+    emit b.Form->ComPort->DeviceLost("Lost the connection to Com1: the line was hung up.");
     QCOMPARE(b.Shown(), (Snapshot{"Status: Failed", Red, 1, true, false}));
     QCOMPARE(VisibleBoxes(*b.Form).size(), 1);
     QVERIFY(b.Form->Errors()->Pending().isEmpty());
 }
 
+void RunTest::realTimerRunsToTheEnd_data() {
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<int>("lastTick"); // the tick after the press that ends the run
+
+    QTest::newRow("device on time: the fourth tick")
+        << QStringList{} << Server + User + Password << 4;
+    // Every answer comes after the resend and pays the send before it.
+    QTest::newRow("every answer 600 ms late: every command twice, the seventh tick")
+        << QStringList{"--delay", "600"} << Server + Server + User + User + Password + Password
+        << 7;
+}
+
 void RunTest::realTimerRunsToTheEnd() {
-    Bench b({}, true);
+    QFETCH(QStringList, simArgs);
+    QFETCH(QByteArray, wire);
+    QFETCH(int, lastTick);
+
+    Bench b(simArgs, true);
     QVERIFY(!b.Sim.Path().isEmpty());
     QVERIFY(b.Form->Timer1->isActive());
     b.SetValues("internet", "web", "pass");
@@ -337,15 +586,17 @@ void RunTest::realTimerRunsToTheEnd() {
     QElapsedTimer clock;
     clock.start();
     b.Form->UpdateBtn->click();
-    QTRY_COMPARE_WITH_TIMEOUT(b.Form->StatusLab->text(), QString("Status: Updated"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(b.Form->StatusLab->text(), QString("Status: Updated"),
+                              lastTick * zivive::TickMs + 3000);
     const qint64 updated = clock.elapsed();
     QTRY_VERIFY_WITH_TIMEOUT(b.Form->UpdateBtn->isEnabled(), 2000);
     qInfo("Updated after %lld ms, Update enabled again after %lld ms", updated, clock.elapsed());
 
-    // The fourth tick after the press ends the run: at least three periods of 500 ms.
-    QVERIFY2(updated >= 1450, qPrintable(QString::number(updated)));
+    // The first tick comes at most one period after the press, the last one
+    // (lastTick - 1) periods later.
+    QVERIFY2(updated >= (lastTick - 1) * zivive::TickMs - 50, qPrintable(QString::number(updated)));
     QCOMPARE(b.Shown(), (Snapshot{"Status: Updated", Green, 4, true, false}));
-    QCOMPARE(b.Sim.Captured(), Command(1, "internet") + Command(2, "web") + Command(3, "pass"));
+    QCOMPARE(b.Sim.Captured(), wire);
 }
 
 void RunTest::closingTheWindowEndsTheApplication() {

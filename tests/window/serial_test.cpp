@@ -12,6 +12,7 @@
 
 #include <termios.h>
 
+#include <algorithm>
 #include <memory>
 
 using zivive::ComPort;
@@ -236,8 +237,18 @@ void SerialTest::lineSettings() {
     port.SetOpen(true); // DTR and RTS cannot be set on a pseudo-terminal: no error
     QVERIFY(port.IsOpen());
 
+    // What the adapter asked of the line. A pseudo-terminal keeps 8N1 whatever
+    // it is told, so only the port object shows a wrong word size or parity.
+    const QSerialPort* serial = LineOf(port);
+    QCOMPARE(serial->baudRate(), 9600);
+    QCOMPARE(serial->dataBits(), QSerialPort::Data8);
+    QCOMPARE(serial->parity(), QSerialPort::NoParity);
+    QCOMPARE(serial->stopBits(), QSerialPort::OneStop);
+    QCOMPARE(serial->flowControl(), QSerialPort::NoFlowControl);
+
+    // What the line took of it.
     termios line{};
-    QCOMPARE(::tcgetattr(int(LineOf(port)->handle()), &line), 0);
+    QCOMPARE(::tcgetattr(int(serial->handle()), &line), 0);
     QCOMPARE(::cfgetospeed(&line), speed_t(B9600));
     QCOMPARE(::cfgetispeed(&line), speed_t(B9600));
     QCOMPARE(line.c_cflag & CSIZE, tcflag_t(CS8));
@@ -336,9 +347,17 @@ void SerialTest::lostDevice() {
     QTRY_COMPARE(lost.count(), 1);
     const QString message = lost.at(0).at(0).toString();
     QVERIFY2(message.contains("Com5") && message.contains(pty.Path()), qPrintable(message));
-    // A send on the dead line fails again and again; the loss is still reported once.
+    // A send on the dead line fails, and QSerialPort tells so again and again
+    // as a resource error: the adapter's second sign of the loss. Two of them
+    // had their chance to report it; it is still reported once.
+    QSignalSpy failed(LineOf(port), &QSerialPort::errorOccurred);
+    const auto resourceErrors = [&failed] {
+        return std::count_if(failed.cbegin(), failed.cend(), [](const QList<QVariant>& args) {
+            return args.at(0).value<QSerialPort::SerialPortError>() == QSerialPort::ResourceError;
+        });
+    };
     port.PutString("x");
-    QTest::qWait(200);
+    QTRY_VERIFY(resourceErrors() >= 2);
     QCOMPARE(lost.count(), 1);
     port.SetOpen(false);
 }
