@@ -1,10 +1,10 @@
 // zivive-cli program against zivive-sim: whole runs with their exit statuses
 // and messages, values refused before the port opens, the password prompt on
 // a terminal, and runs side by side. The password must never appear in
-// anything the program prints.
+// anything the program prints. The bytes a run must send are written out in
+// full here, not built by the program's own code.
 
 #include "CliProcess.h"
-#include "Commands.h"
 #include "Pty.h"
 #include "Simulator.h"
 
@@ -14,10 +14,8 @@ namespace {
 
 // In a file, or in the user's operator table: never on the console.
 const QByteArray Secret = "Pa55-Secret-0xC0FFEE";
-
-QByteArray Command(int step, const QByteArray& value) {
-    return QByteArray::fromStdString(zivive::BuildCommand(step, value.toStdString()));
-}
+// The password command with it.
+const QByteArray SecretSent = "AT%UDL02=\"Pa55-Secret-0xC0FFEE\"\r";
 
 // Replaces "{port}" and "{password-file}" in `args`.
 QStringList Expand(QStringList args, const QString& port, const QString& passwordFile) {
@@ -66,12 +64,13 @@ void ProgramTest::runs_data() {
     QTest::addColumn<QByteArrayList>("sends");
     // The last line on standard output, after the port's name.
     QTest::addColumn<QByteArray>("outcome");
-    // Words of the one message on standard error; none when it must be empty.
+    // Parts of the one message on standard error, or all of it when a part
+    // runs to the line end; none when standard error must be empty.
     QTest::addColumn<QStringList>("message");
 
     const QStringList byFile{"--apn", "internet",        "--user",
                              "web",   "--password-file", "{password-file}"};
-    const QByteArray c1 = Command(1, "internet"), c2 = Command(2, "web"), c3 = Command(3, Secret);
+    const QByteArray c1 = "AT%UDL00=\"internet\"\r", c2 = "AT%UDL01=\"web\"\r", c3 = SecretSent;
 
     QTest::newRow("accepted, port given as the device path")
         << QStringList{} << QStringList{"--port", "{port}"} + byFile << 0
@@ -81,20 +80,40 @@ void ProgramTest::runs_data() {
         << QByteArrayList{c1, c2, c3} << QByteArray("[4/4] Status: Updated") << QStringList{};
     QTest::newRow("accepted, values from the user's operator table")
         << QStringList{} << QStringList{"--port", "{port}", "--operator", "Bench Net"} << 0
-        << QByteArrayList{Command(1, "apn.bench"), Command(2, "bench"), c3}
+        << QByteArrayList{"AT%UDL00=\"apn.bench\"\r", "AT%UDL01=\"bench\"\r", c3}
         << QByteArray("[4/4] Status: Updated") << QStringList{};
+    QTest::newRow("device 600 ms late: every command sent twice, updated")
+        << QStringList{"--delay", "600"} << QStringList{"--port", "{port}"} + byFile << 0
+        << QByteArrayList{c1, c1, c2, c2, c3, c3} << QByteArray("[4/4] Status: Updated")
+        << QStringList{};
     QTest::newRow("silent device: server sent twice, fails at step 1")
         << QStringList{"--default", "silent"} << QStringList{"--port", "{port}"} + byFile << 1
         << QByteArrayList{c1, c1} << QByteArray("[1/4] Status: Failed")
-        << QStringList{"did not answer OK to the APN server", "step 1 of 3"};
+        << QStringList{"zivive-cli: {port}: The device did not answer the APN server (step 1 of 3, "
+                       "sent twice). It accepted no value.\n"};
     QTest::newRow("ERROR to the password: sent twice, fails at step 3")
         << QStringList{"--step", "3=error"} << QStringList{"--port", "{port}"} + byFile << 1
         << QByteArrayList{c1, c2, c3, c3} << QByteArray("[3/4] Status: Failed")
-        << QStringList{"did not answer OK to the APN password", "step 3 of 3",
-                       "keeps the APN server and user name"};
+        << QStringList{"zivive-cli: {port}: The device refused the APN password (step 3 of 3, "
+                       "sent twice): \"ERROR\". It keeps the APN server and user name it "
+                       "accepted.\n"};
+    // The OKs owed to the first sends come after the resends: they pay for
+    // those first sends, and never for the next step's command.
+    QTest::newRow("device 600 ms late, ERROR to the password: fails at step 3")
+        << QStringList{"--delay", "600", "--step", "3=error"}
+        << QStringList{"--port", "{port}"} + byFile << 1 << QByteArrayList{c1, c1, c2, c2, c3, c3}
+        << QByteArray("[3/4] Status: Failed")
+        << QStringList{"zivive-cli: {port}: The device refused the APN password (step 3 of 3, "
+                       "sent twice): \"ERROR\". It keeps the APN server and user name it "
+                       "accepted.\n"};
+    QTest::newRow("+CME ERROR to the user name: fails at step 2")
+        << QStringList{"--step", "2=+CME ERROR: 3"} << QStringList{"--port", "{port}"} + byFile << 1
+        << QByteArrayList{c1, c2, c2} << QByteArray("[2/4] Status: Failed")
+        << QStringList{"zivive-cli: {port}: The device refused the APN user name (step 2 of 3, "
+                       "sent twice): \"+CME ERROR: 3\". It keeps the APN server it accepted.\n"};
     QTest::newRow("accepted, no password file and no terminal: empty password")
         << QStringList{} << QStringList{"--port", "{port}", "--apn", "internet", "--user", "web"}
-        << 0 << QByteArrayList{c1, c2, Command(3, "")} << QByteArray("[4/4] Status: Updated")
+        << 0 << QByteArrayList{c1, c2, "AT%UDL02=\"\"\r"} << QByteArray("[4/4] Status: Updated")
         << QStringList{"note:", "the APN password is empty"};
     QTest::newRow("accepted, password file others may read: a warning")
         << QStringList{}
@@ -105,7 +124,8 @@ void ProgramTest::runs_data() {
     QTest::newRow("silent device, quiet: nothing but the message")
         << QStringList{"--default", "silent"} << QStringList{"--port", "{port}", "--quiet"} + byFile
         << 1 << QByteArrayList{c1, c1} << QByteArray()
-        << QStringList{"did not answer OK to the APN server"};
+        << QStringList{"zivive-cli: {port}: The device did not answer the APN server (step 1 of 3, "
+                       "sent twice). It accepted no value.\n"};
     QTest::newRow("line closed after the user name")
         << QStringList{"--close-after", "2"} << QStringList{"--port", "{port}"} + byFile << 1
         << QByteArrayList{c1, c2} << QByteArray("[2/4] Status: Failed")
@@ -318,7 +338,7 @@ void ProgramTest::passwordTypedAtThePrompt() {
     screen += terminal.Read();
 
     QVERIFY2(!screen.contains(Secret), screen); // typed without echo, never printed
-    QCOMPARE(sim.Captured(), Command(1, "internet") + Command(2, "web") + Command(3, Secret));
+    QCOMPARE(sim.Captured(), "AT%UDL00=\"internet\"\rAT%UDL01=\"web\"\r" + SecretSent);
     // On a terminal the progress is one line, drawn again at each step.
     const QByteArray progress = screen.mid(screen.indexOf("\r\n") + 2);
     QVERIFY2(progress.startsWith('\r') && progress.count('\r') >= 5, screen);
@@ -351,8 +371,8 @@ void ProgramTest::twoPortsAtOnce() {
     QVERIFY2(ra.ExitCode == 0 && rb.ExitCode == 0, ra.Err + rb.Err);
     QCOMPARE(Lines(ra.Out).last(), first.Path().toUtf8() + ": [4/4] Status: Updated");
     QCOMPARE(Lines(rb.Out).last(), second.Path().toUtf8() + ": [4/4] Status: Updated");
-    QCOMPARE(first.Captured(), Command(1, "apn.one") + Command(2, "one") + Command(3, Secret));
-    QCOMPARE(second.Captured(), Command(1, "apn.two") + Command(2, "two") + Command(3, Secret));
+    QCOMPARE(first.Captured(), "AT%UDL00=\"apn.one\"\rAT%UDL01=\"one\"\r" + SecretSent);
+    QCOMPARE(second.Captured(), "AT%UDL00=\"apn.two\"\rAT%UDL01=\"two\"\r" + SecretSent);
 }
 
 void ProgramTest::portHeldByAnotherRun() {
@@ -381,7 +401,7 @@ void ProgramTest::portHeldByAnotherRun() {
     // The run that holds the port goes on undisturbed.
     const CliResult r = first.Wait();
     QVERIFY2(r.Finished && r.ExitCode == 0, r.Out + r.Err);
-    QCOMPARE(sim.Captured(), Command(1, "apn.first") + Command(2, "") + Command(3, Secret));
+    QCOMPARE(sim.Captured(), "AT%UDL00=\"apn.first\"\rAT%UDL01=\"\"\r" + SecretSent);
 }
 
 QTEST_GUILESS_MAIN(ProgramTest)
