@@ -1,6 +1,7 @@
 #include "Answers.h"
 
 #include "CodePage.h"
+#include "Wipe.h"
 
 namespace zivive {
 
@@ -22,6 +23,15 @@ bool IsEcho(std::string_view line) {
 
 } // namespace
 
+AnswerReader::AnswerReader() {
+    Line_.reserve(MaxLine);
+    Other_.reserve(MaxLine);
+}
+
+AnswerReader::~AnswerReader() {
+    Reset();
+}
+
 void AnswerReader::Feed(char byte) {
     if (byte == '\r' || byte == '\n') {
         EndLine();
@@ -38,10 +48,10 @@ void AnswerReader::EndLine() {
         if (auto code = ReadResultCode(Line_)) {
             Ready_.push_back(std::move(*code));
         } else if (!IsEcho(Line_)) {
-            Other_ = Line_;
+            Other_.assign(Line_); // fits: both hold MaxLine bytes
         }
     }
-    Line_.clear();
+    Wipe(Line_);
     LineLength_ = 0;
     LineTaken_ = false;
 }
@@ -70,15 +80,15 @@ std::string AnswerReader::OtherText() const {
 }
 
 void AnswerReader::ForgetText() {
-    Other_.clear();
+    Wipe(Other_);
 }
 
 void AnswerReader::Reset() {
-    Line_.clear();
+    Wipe(Line_);
     LineLength_ = 0;
     LineTaken_ = false;
     Ready_.clear();
-    Other_.clear();
+    Wipe(Other_);
 }
 
 std::string ShowableDeviceText(std::string_view bytes, std::size_t maxChars) {

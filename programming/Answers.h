@@ -29,6 +29,13 @@ class AnswerReader {
     // Longest line kept; the rest of a longer line is counted, not stored.
     static constexpr std::size_t MaxLine = 256;
 
+    // Lines are kept in buffers of a fixed size that are wiped, not just
+    // emptied: an echo may hold the password.
+    AnswerReader();
+    ~AnswerReader();
+    AnswerReader(const AnswerReader&) = delete;
+    AnswerReader& operator=(const AnswerReader&) = delete;
+
     void Feed(char byte);
     // The text so far is all there is for now (a tick tests it): an "OK" that
     // stands alone on its line counts although its line end is still on the
@@ -42,8 +49,8 @@ class AnswerReader {
     std::string OtherText() const;
     void ForgetText();
 
-    // Forget everything: the line read so far, the result codes not taken and
-    // the other text. The next byte starts a line.
+    // Forget everything, wiping it: the line read so far, the result codes not
+    // taken and the other text. The next byte starts a line.
     void Reset();
 
   private:

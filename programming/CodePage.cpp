@@ -1,6 +1,7 @@
 #include "CodePage.h"
 
 #include "Utf8.h"
+#include "Wipe.h"
 
 #include <array>
 
@@ -52,15 +53,14 @@ char32_t FromCodePageByte(char byte) {
 }
 
 std::optional<std::string> Utf8ToCodePage(std::string_view utf8) {
+    // The text may be a password: what was converted of a text that fails is wiped.
     std::string bytes;
     bytes.reserve(utf8.size());
     while (!utf8.empty()) {
         const std::optional<char32_t> c = utf8::TakeChar(utf8);
-        if (!c) {
-            return std::nullopt;
-        }
-        const std::optional<char> b = ToCodePageByte(*c);
+        const std::optional<char> b = c ? ToCodePageByte(*c) : std::nullopt;
         if (!b) {
+            Wipe(bytes);
             return std::nullopt;
         }
         bytes.push_back(*b);

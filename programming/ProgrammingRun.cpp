@@ -1,6 +1,7 @@
 #include "ProgrammingRun.h"
 
 #include "Commands.h"
+#include "Wipe.h"
 
 #include <algorithm>
 
@@ -36,7 +37,8 @@ std::string Describe(const FailureReason& reason) {
         text = "The device refused the " + what + ": " + said + ".";
         break;
     case FailureReason::Kind::OtherText:
-        text = "The device did not answer the " + what + "; it sent only " + said + ".";
+        text = "The device did not answer the " + what + "; it sent only " +
+               (reason.DeviceSaid.empty() ? std::string("text that is no answer") : said) + ".";
         break;
     case FailureReason::Kind::DeviceGone:
         text = "The device was lost at the " + what + ".";
@@ -86,7 +88,7 @@ void ProgrammingRun::Start() {
 void ProgrammingRun::ReceivedData(std::uint16_t count) {
     for (std::uint16_t i = 0; i < count; ++i) {
         const char byte = link_.GetChar();
-        RxBuffer_.push_back(byte);
+        AppendWiping(RxBuffer_, byte);
         Answers_.Feed(byte);
     }
     Settle();
@@ -145,19 +147,25 @@ void ProgrammingRun::Tick() {
         if (StepRefusal_) {
             Fail(FailureReason::Kind::Refused, *StepRefusal_);
         } else if (std::string other = Answers_.OtherText(); !other.empty()) {
-            Fail(FailureReason::Kind::OtherText, std::move(other));
+            // What came after the password may be a damaged echo of it: not repeated.
+            WipeOnExit wipe(other);
+            Fail(FailureReason::Kind::OtherText, Stage_ == LastCommandStep ? std::string() : other);
         } else {
             Fail(FailureReason::Kind::NoAnswer, {});
         }
     } else {
-        RxBuffer_.clear();
+        Wipe(RxBuffer_);
         if (Stage_ >= FirstCommandStep && Stage_ <= LastCommandStep) {
-            link_.PutString(
-                BuildCommand(Stage_, view_.SettingValue(Stage_))); // a refusal leaves the tick here
+            std::string value = view_.SettingValue(Stage_);
+            const WipeOnExit wipeValue(value);
+            std::string command = BuildCommand(Stage_, value);
+            const WipeOnExit wipeCommand(command);
+            link_.PutString(command); // a refusal leaves the tick here
             Owed_.push_back(++Sent_);
             ++StepSends_;
         } else {
             link_.SetOpen(false);
+            ForgetReceived();
             view_.SetInputsLocked(false);
             view_.SetStatusCaption(StatusUpdated);
         }
@@ -165,8 +173,14 @@ void ProgrammingRun::Tick() {
     view_.SetProgress(Stage_);
 }
 
+void ProgrammingRun::ForgetReceived() {
+    Wipe(RxBuffer_);
+    Answers_.Reset();
+}
+
 void ProgrammingRun::Fail(FailureReason::Kind what, std::string said) {
     link_.SetOpen(false);
+    ForgetReceived();
     view_.SetInputsLocked(false);
     Failure_ = FailureReason{what, std::max<int>(Stage_, 1), StepSends_, std::move(said)};
     view_.SetStatusColour(StatusColour::Red);

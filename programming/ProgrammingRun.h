@@ -130,7 +130,8 @@ class ProgrammingRun {
     std::uint8_t Stage_ = 0;
     // Ticks spent at the current step, counting the tick that moved to it.
     std::uint8_t Attempts_ = 0;
-    // Every byte received since the latest send.
+    // Every byte received since the latest send, and while the run holds the
+    // port; wiped, not just emptied, when the run ends.
     std::string RxBuffer_;
 
     // Matching answers to sends. Every command line sent is owed one result
@@ -140,6 +141,8 @@ class ProgrammingRun {
     void Settle();
     void Fail(FailureReason::Kind what, std::string said);
     void ShowIdle();
+    // Wipes what was received: it may echo the password.
+    void ForgetReceived();
     AnswerReader Answers_;
     std::deque<std::uint64_t> Owed_; // sends still owed a result code, oldest first
     std::uint64_t Sent_ = 0;         // sends so far on this line

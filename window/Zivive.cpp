@@ -12,6 +12,7 @@
 #include <QImageReader>
 #include <QPixmap>
 #include <QResizeEvent>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTimer>
 
@@ -266,7 +267,11 @@ std::string TForm1::SettingValue(int step) const {
     if (step < 1 || step > 3) {
         throw std::out_of_range("no value box for step " + std::to_string(step));
     }
-    const auto bytes = zivive::Utf8ToCodePage(boxes[step - 1]->text().toStdString());
+    // The password passes through here: its UTF-8 form is wiped, not just freed.
+    QByteArray utf8 = boxes[step - 1]->text().toUtf8();
+    const auto wipe = qScopeGuard([&utf8] { utf8.fill('\0'); });
+    const auto bytes =
+        zivive::Utf8ToCodePage(std::string_view(utf8.constData(), std::size_t(utf8.size())));
     if (!bytes) {
         throw std::runtime_error(tr("The box \"%1\" holds a character that cannot be sent.")
                                      .arg(labels[step - 1]->text())

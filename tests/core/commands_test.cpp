@@ -1,5 +1,6 @@
 #include "Answers.h"
 #include "Commands.h"
+#include "Wipe.h"
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,30 @@ TEST(Answers, DeviceTextIsShownPrintableAndShort) {
     EXPECT_EQ(zivive::ShowableDeviceText("a\x01\x7F\x81z"), "a???z");
     EXPECT_EQ(zivive::ShowableDeviceText("caf\xE9 \x80"), "caf\xC3\xA9 \xE2\x82\xAC");
     EXPECT_EQ(zivive::ShowableDeviceText(std::string(100, 'x'), 10), std::string(10, 'x') + "...");
+}
+
+TEST(Wipe, OverwritesTheWholeBufferAndKeepsIt) {
+    std::string secret = "AT%UDL02=\"a password long enough for the heap\"";
+    secret.resize(10); // bytes past the size are still in the buffer
+    const char* buffer = secret.data();
+    const std::size_t capacity = secret.capacity();
+    zivive::Wipe(secret);
+    EXPECT_TRUE(secret.empty());
+    ASSERT_EQ(secret.data(), buffer);
+    for (std::size_t i = 0; i < capacity; ++i) {
+        ASSERT_EQ(buffer[i], '\0') << "byte " << i;
+    }
+}
+
+TEST(Wipe, AppendingGrowsTheBufferAndKeepsTheBytes) {
+    std::string text;
+    std::string expected;
+    for (int i = 0; i < 5000; ++i) {
+        const char c = static_cast<char>('a' + i % 26);
+        zivive::AppendWiping(text, c);
+        expected.push_back(c);
+    }
+    EXPECT_EQ(text, expected);
 }
 
 } // namespace

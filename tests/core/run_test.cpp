@@ -235,6 +235,13 @@ INSTANTIATE_TEST_SUITE_P(
             S + U + P + P, 5, StatusFailed, 3,
             "The device refused the APN password (step 3 of 3, sent twice): \"ERROR\". It "
             "keeps the APN server and user name it accepted."},
+        // Text after the password may be a damaged echo of it: never repeated.
+        DeviceCase{"DamagedEchoOfThePasswordAlone",
+                   [](int, int step) { return Answer{step == 3 ? "T%UDL02=\"BOOK\"\r" : Ok}; },
+                   S + U + P + P, 5, StatusFailed, 3,
+                   "The device did not answer the APN password (step 3 of 3, sent twice); it "
+                   "sent only text that is no answer. It keeps the APN server and user name it "
+                   "accepted."},
         DeviceCase{"FirstSendLostResendAnswered",
                    [](int n, int) { return Answer{n == 1 ? "" : Ok}; }, S + S + U + U + P + P, 7,
                    StatusUpdated, 4, ""},
@@ -283,13 +290,16 @@ TEST_F(RunTimeline, StartAgainMidRunGoesBackToTheServer) {
 }
 
 TEST_F(RunTimeline, OkLeftFromAnEarlierRunDoesNotCount) {
-    // The first run fails with "BOOK" echoed, so an "OK" stays in the buffer.
+    // The first run fails with "BOOK" echoed. What was received, echoes of
+    // the values included, is wiped when the run ends.
     b.View.Values[0] = "BOOK";
     b.Device = [](int, int) { return Answer{Error, 50, true}; };
     b.Press();
-    b.AdvanceTo(2000);
+    b.AdvanceTo(1200);
+    ASSERT_NE(b.Run.RxBuffer().find("BOOK"), std::string::npos);
+    b.AdvanceTo(1500);
     ASSERT_EQ(b.View.Caption, "Status: Failed");
-    ASSERT_NE(b.Run.RxBuffer().find("OK"), std::string::npos);
+    EXPECT_EQ(b.Run.RxBuffer(), "");
 
     // The device now stays silent: the next run must still start with the
     // server command and resend it, not skip ahead on the old "OK".
