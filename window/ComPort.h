@@ -5,6 +5,14 @@
 // parity, 1 stop bit, no flow control, DTR and RTS off). It offers the
 // programming run the operations of a SerialLink and reports received data
 // and a lost device as signals on the thread that owns it.
+//
+// It opens serial lines only: not a file, a folder, a FIFO, a device of
+// another kind, nor the terminal the program runs in. While open, the device
+// is locked (an advisory whole-file lock on the device itself, so every name
+// of it counts, and root obeys it like anyone): a second opener is told the
+// port is busy and by which process. What goes out is written by the adapter
+// itself and what comes in passes through a one-byte buffer, so that no copy
+// of a command (the password's) outlives the moment it is needed.
 
 #include "PortMap.h"
 #include "ProgrammingRun.h"
@@ -14,6 +22,7 @@
 #include <QSocketNotifier>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -28,6 +37,12 @@ struct PortWording {
     bool ByPath = false;
     // What the user does to try again.
     QString TryAgain = QStringLiteral("press Update again");
+};
+
+// Who holds a busy port, as far as it can be known.
+struct PortHolder {
+    qint64 Pid = 0;  // 0: not known
+    QString Program; // the program's name; empty when not known
 };
 
 // The port as messages name it: "Com3 (/dev/ttyUSB0)", or the device alone
@@ -51,6 +66,9 @@ class ComPort : public QObject, public SerialLink {
     void PutString(std::string_view text) override;
     char GetChar() override;
 
+    // Bytes that PutString accepted and the system has not taken yet.
+    qint64 BytesToWrite() const { return Waiting_; }
+
     const PortMap& Ports() const { return Ports_; }
     void SetWording(PortWording wording) { Wording_ = std::move(wording); }
     // The device that the current entry opens.
@@ -65,7 +83,17 @@ class ComPort : public QObject, public SerialLink {
 
   private:
     void Open();
+    // Opens the adapter's own descriptor of `device`, checks that it is a
+    // serial line and locks it; throws when it is not, or is held. -1 when the
+    // system refuses the open: QSerialPort then tells why.
+    int ClaimLine(const QString& device);
+    void CloseLine();
     void Close();
+    // Hands `size` bytes to the line; how many it is done with (a refused
+    // send is dropped, and the line reported lost from the event loop).
+    std::size_t Send(const char* data, std::size_t size);
+    void SendWaiting();
+    void DropWaiting();
     void DataArrived();
     void PortError(QSerialPort::SerialPortError error);
     // Reports the loss of the device once per opening.
@@ -74,24 +102,40 @@ class ComPort : public QObject, public SerialLink {
     void CheckHangUp();
     // The current port as messages name it.
     QString Describe() const;
+    // The file that maps entries, as messages name it.
+    QString PortsConf() const;
 
     PortMap Ports_;
     PortWording Wording_;
     QSerialPort* Port_;
     std::uint16_t ComNumber_ = 0;
     bool Lost_ = false;
-    // A second descriptor of the open line and its notifier, to see a hang-up.
-    int HangUpFd_ = -1;
+    // Counts the openings, so that a late report belongs to its own.
+    quint64 Openings_ = 0;
+    // The adapter's own descriptor of the open line: it holds the lock,
+    // carries what is sent and shows a hang-up.
+    int Line_ = -1;
     QSocketNotifier* HangUp_ = nullptr;
+    QSocketNotifier* Writable_ = nullptr;
+    // What the line has not taken yet, at the front; wiped as it goes out.
+    std::array<char, OutSize> Out_{};
+    qint64 Waiting_ = 0;
 };
 
 // Why entry `number` could not open `device`, in words that tell the user what
 // to do. `error` and `systemText` are QSerialPort's; `accessible` tells whether
 // this user may read and write the device (a lock held by another program is
 // reported as a permission error too); `portsConf` is the file that maps entries,
-// empty when the user has no configuration folder.
+// empty when the user has no configuration folder; `holder` names who holds a
+// busy port, where known.
 QString OpenFailureMessage(int number, const QString& device, QSerialPort::SerialPortError error,
                            const QString& systemText, bool accessible, const QString& portsConf,
-                           const PortWording& wording = {});
+                           const PortWording& wording = {}, const PortHolder& holder = {});
+
+// Why entry `number` does not open `device`, which exists but is no serial
+// line (a file, a folder, a FIFO, a device of another kind), or is the
+// terminal this program runs in (`ownTerminal`).
+QString NotSerialMessage(int number, const QString& device, bool ownTerminal,
+                         const QString& portsConf, const PortWording& wording = {});
 
 } // namespace zivive

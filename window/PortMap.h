@@ -2,7 +2,8 @@
 
 // Which device each port entry "Com1".."Com16" opens. The user's ports.conf
 // maps entries to devices, one "ComN=DEVICE" line each; an entry it leaves out
-// opens the platform's usual device for that number.
+// opens the platform's usual device for that number. Only a regular file of
+// up to MaxFileSize bytes is read, without ever waiting for it.
 
 #include <QString>
 #include <QStringList>
@@ -24,14 +25,21 @@ QString PortsConfPath();
 
 class PortMap {
   public:
+    // The largest ports.conf that is read.
+    static constexpr qint64 MaxFileSize = 64 * 1024;
+
     // No file: every entry opens its default device.
     PortMap() = default;
 
     // Reads `text` as the contents of `file`: "ComN=DEVICE" lines, lines whose
     // first character other than a blank is '#', and blank lines. A malformed
-    // line is recorded in Errors() and skipped; the other lines still count.
+    // line, or one holding a control character (other than a tab, or a CR
+    // ending it), is recorded in Errors() and skipped; the other lines still count.
     static PortMap Parse(QStringView text, const QString& file);
     // Reads `file`; a file that does not exist maps nothing and is no error.
+    // Anything but a regular file (a FIFO, a device, a folder, or a link to
+    // one), or a file larger than MaxFileSize, maps nothing and is recorded
+    // in Errors() as "FILE: REASON".
     static PortMap Load(const QString& file);
 
     // Maps entry `number` (1..16) to `device`.
@@ -40,7 +48,8 @@ class PortMap {
     QString Device(int number) const;
     // The file the map was read from; empty when it came from no file.
     const QString& File() const { return File_; }
-    // One message per malformed line: "FILE line N: REASON".
+    // One message per malformed line, "FILE line N: REASON", or one for a
+    // file that was not read, "FILE: REASON".
     const QStringList& Errors() const { return Errors_; }
 
   private:

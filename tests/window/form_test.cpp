@@ -3,6 +3,7 @@
 
 #include "CodePage.h"
 #include "ErrorBox.h"
+#include "FifoRescue.h"
 #include "OperatorTable.h"
 #include "PortMap.h"
 #include "StartUp.h"
@@ -14,6 +15,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -29,6 +31,9 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -69,6 +74,20 @@ bool WriteFile(const QString& path, const QByteArray& bytes) {
            file.write(bytes) == bytes.size();
 }
 
+// The most memory this process has held resident so far, in bytes.
+qint64 PeakResident() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+        }
+    }
+    return -1;
+}
+
 const char* const Controls[] = {"APNServer", "Label1", "APNUserName",  "Label2",    "APNPassword",
                                 "Label3",    "Panel1", "UpdateBtn",    "PortCombo", "OperatorCombo",
                                 "Label4",    "Label5", "ProgressBar1", "StatusLab"};
@@ -96,6 +115,8 @@ class FormTest : public QObject {
     void boxesTakeOnlyCodePageCharacters();
     void errorBox();
     void startUpReportsFaultyFiles();
+    void startUpWithAPortsConfThatIsNoFile_data();
+    void startUpWithAPortsConfThatIsNoFile();
 };
 
 void FormTest::initTestCase() {
@@ -530,6 +551,44 @@ void FormTest::startUpReportsFaultyFiles() {
     QCOMPARE(form->Errors()->Pending().size(), 1);
     QVERIFY2(form->Errors()->Pending()[0].startsWith(ports + " line 3: "),
              qPrintable(form->Errors()->Pending()[0]));
+}
+
+void FormTest::startUpWithAPortsConfThatIsNoFile_data() {
+    QTest::addColumn<QString>("shape");
+    QTest::newRow("a FIFO: no waiting for a writer") << "fifo";
+    QTest::newRow("a link to /dev/zero: nothing read") << "zero";
+}
+
+// A ports.conf that is no file neither holds the window back nor fills the
+// memory: the window comes up at once with the usual devices, and says why.
+void FormTest::startUpWithAPortsConfThatIsNoFile() {
+    QFETCH(QString, shape);
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    const QString ports = config.filePath("zivive-programmer/ports.conf");
+    QVERIFY(QDir().mkpath(QFileInfo(ports).path()));
+    const QByteArray name = QFile::encodeName(ports);
+    QCOMPARE(shape == "fifo" ? ::mkfifo(name.constData(), 0600)
+                             : ::symlink("/dev/zero", name.constData()),
+             0);
+
+    QElapsedTimer clock;
+    clock.start();
+    std::unique_ptr<TForm1> form;
+    {
+        const FifoRescue rescue(ports);
+        form = StartUp();
+    }
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(PeakResident() > 0 && PeakResident() < 100 * 1024 * 1024,
+             qPrintable(QString::number(PeakResident())));
+
+    QCOMPARE(form->PortCombo->itemData(0, Qt::ToolTipRole).toString(), "/dev/ttyS0");
+    const QList<QMessageBox*> shown = VisibleBoxes(*form);
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0]->text(), ports + ": is not a regular file");
 }
 
 QTEST_MAIN(FormTest)
