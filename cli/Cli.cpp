@@ -11,10 +11,12 @@
 #include "PortMap.h"
 #include "Presets.h"
 #include "QtText.h"
+#include "Secrets.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <optional>
 #include <variant>
@@ -83,12 +85,14 @@ std::optional<QString> MissingDevice(const RunSettings& settings) {
 // Why a value cannot go over the line, or nothing when it can. A password is
 // never shown, not even one character of it.
 std::optional<QString> CheckValue(int step, const std::string& bytes) {
-    const std::string command = BuildCommand(step, bytes);
-    if (static_cast<qint64>(command.size()) > zivive::ComPort::OutSize) {
+    std::string command = BuildCommand(step, bytes);
+    const auto size = command.size();
+    Wipe(command);
+    if (static_cast<qint64>(size) > zivive::ComPort::OutSize) {
         return QStringLiteral("the %1 is %2 characters long; the device takes at most %3")
             .arg(FromUtf8(ValueName(step)))
             .arg(bytes.size())
-            .arg(zivive::ComPort::OutSize - static_cast<qint64>(command.size() - bytes.size()));
+            .arg(zivive::ComPort::OutSize - static_cast<qint64>(size - bytes.size()));
     }
     return std::nullopt;
 }
@@ -130,6 +134,8 @@ int Main(const QStringList& args) {
 }
 
 int Program(const ProgramRequest& request) {
+    // A password is about to be read: from here to the end no core dump can carry it.
+    KeepOutOfCoreDumps();
     Console console(request.Quiet);
     std::variant<RunSettings, QString> port = ResolvePort(request.Port);
     if (const auto* error = std::get_if<QString>(&port)) {
@@ -140,6 +146,11 @@ int Program(const ProgramRequest& request) {
 
     if (request.Operator) {
         LoadedOperators table = LoadTable();
+        const auto wipeTable = qScopeGuard([&table] {
+            for (OperatorPreset& preset : table.Rows) {
+                Wipe(preset.APNPassword);
+            }
+        });
         if (table.Error) {
             // The table the user meant is not the one that would be used.
             console.Error(QString::fromStdString(*table.Error));
@@ -154,7 +165,9 @@ int Program(const ProgramRequest& request) {
                                                         "table; zivive-cli operators lists them")
                                              .arg(*request.Operator));
         }
-        settings.Values = {row->APNServer, row->APNUserName, row->APNPassword};
+        settings.Values[0] = row->APNServer;
+        settings.Values[1] = row->APNUserName;
+        settings.Values[2] = row->APNPassword;
     } else {
         const auto server = ToBytes(*request.Apn, 1, console);
         if (!server) {
@@ -170,40 +183,56 @@ int Program(const ProgramRequest& request) {
                 return ExitUsage;
             }
         }
+        if (!request.PasswordFile && !StdinIsTerminal()) {
+            // An empty password sent for one nobody could type would replace
+            // the device's own; an empty one is given on purpose by an empty file.
+            return UsageFailure(console,
+                                QStringLiteral("no terminal to ask for the APN password on: give "
+                                               "--password-file FILE, or --password-file - to "
+                                               "read it from standard input (empty for none)"));
+        }
         if (const auto missing = MissingDevice(settings)) {
             // Found before the password is asked for, so that nobody types it for nothing.
             console.Error(*missing);
             return ExitPortUnavailable;
         }
-        std::variant<PasswordText, QString> password = PasswordText{};
-        if (request.PasswordFile) {
-            password = ReadPasswordFile(*request.PasswordFile);
-        } else if (StdinIsTerminal()) {
-            password = PromptPassword(QStringLiteral("APN password for %1 (Enter for none): ")
-                                          .arg(Printable(settings.PortName)));
-        } else {
-            console.Note(QStringLiteral("no --password-file and no terminal to ask on: the APN "
-                                        "password is empty"));
-        }
+        // "--password-file -" on a terminal is typed at the prompt, not echoed.
+        const bool typed =
+            !request.PasswordFile || (*request.PasswordFile == StdinName && StdinIsTerminal());
+        std::variant<PasswordText, QString> password =
+            typed ? PromptPassword(QStringLiteral("APN password for %1 (Enter for none): ")
+                                       .arg(Printable(settings.PortName)))
+                  : ReadPasswordFile(*request.PasswordFile);
         if (const auto* error = std::get_if<QString>(&password)) {
             console.Error(*error);
             return ExitUsage;
         }
         PasswordText& text = std::get<PasswordText>(password);
         if (text.ReadableByOthers) {
-            console.Warning(QStringLiteral("other users of this computer may read the password "
-                                           "file %1; chmod 600 it")
-                                .arg(*request.PasswordFile));
+            console.Warning(*request.PasswordFile == StdinName
+                                ? QStringLiteral("other users of this computer may read the file "
+                                                 "that standard input reads the password from; "
+                                                 "chmod 600 it")
+                                : QStringLiteral("other users of this computer may read the "
+                                                 "password file %1; chmod 600 it")
+                                      .arg(*request.PasswordFile));
         }
         std::optional<std::string> bytes = Utf8ToCodePage(text.Utf8);
-        std::fill(text.Utf8.begin(), text.Utf8.end(), '\0');
+        Wipe(text.Utf8);
+        const auto wipeBytes = qScopeGuard([&bytes] {
+            if (bytes) {
+                Wipe(*bytes); // a short password is copied by the move below
+            }
+        });
         if (!bytes) {
             console.Error(QStringLiteral("the APN password holds a character that the line "
                                          "cannot carry: only the characters of the Windows-1252 "
                                          "code page can be sent"));
             return ExitUsage;
         }
-        settings.Values = {*server, *user, std::move(*bytes)};
+        settings.Values[0] = *server;
+        settings.Values[1] = *user;
+        settings.Values[2] = std::move(*bytes);
     }
     for (int step = FirstCommandStep; step <= LastCommandStep; ++step) {
         if (const auto why =

@@ -181,11 +181,14 @@ program    Stores the APN server, user name and password in the device on
            path such as /dev/ttyUSB0. --operator takes the three values from
            the operator table; otherwise --apn and --user give them, and the
            password is read from --password-file FILE (the password alone,
-           on one line) or, when standard input is a terminal, typed at a
-           prompt that does not echo it; with neither, it is empty. The
-           password is never taken from the command line, nor printed.
-           Every step is shown as it happens; --quiet prints only errors
-           and warnings.
+           on one line; an empty file for none), from standard input with
+           --password-file -, or, when standard input is a terminal, typed
+           at a prompt that does not echo it. Without --password-file and
+           without a terminal nothing is done. The password is never taken
+           from the command line, nor printed. Every step is shown as it
+           happens; --quiet prints only errors and warnings. SIGINT
+           (Ctrl-C), SIGTERM or SIGHUP stops a run: the port is closed and
+           the values the device accepted are named.
 operators  Lists the captions of the operator table, one a line: the user's
            operators.tsv when there is one, else the built-in table.
 presets    Writes an operator table for country CC (such as gb) made from the
@@ -195,7 +198,8 @@ presets    Writes an operator table for country CC (such as gb) made from the
 Exit status: 0 updated (or listed, or written); 1 failed (the device refused
 or did not answer a value, the line was lost, or the database gave no table;
 standard error says why); 2 wrong command line or configuration file, nothing
-done; 3 the port cannot be opened.
+done; 3 the port cannot be opened; 129, 130, 143 stopped by SIGHUP, SIGINT,
+SIGTERM.
 )");
 }
 

@@ -17,6 +17,7 @@ enum ExitStatus : int {
     ExitFailed = 1,          // "Failed"; or the provider database could not give a table
     ExitUsage = 2,           // the command line or a configuration file is wrong: nothing was done
     ExitPortUnavailable = 3, // the port cannot be opened
+    ExitStopped = 128,       // plus the signal's number: a run stopped by SIGINT, SIGTERM or SIGHUP
 };
 
 struct HelpRequest {};

@@ -3,12 +3,20 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "QtText.h"
+#include "Secrets.h"
+#include "StopSignals.h"
 
 #include <QTimer>
 
+#include <algorithm>
+#include <array>
 #include <stdexcept>
 
 namespace zivive::cli {
+
+RunSettings::~RunSettings() {
+    Wipe(Values[2]);
+}
 
 ConsoleRun::ConsoleRun(RunSettings settings, Console& console, QObject* parent)
     : QObject(parent), ComPort(new zivive::ComPort(settings.Ports, this)), Timer1(new QTimer(this)),
@@ -29,6 +37,9 @@ ConsoleRun::~ConsoleRun() {
 }
 
 int ConsoleRun::Exec() {
+    // Caught from before the port opens: a stop never leaves it held.
+    auto* stops = new StopSignals(this);
+    connect(stops, &StopSignals::Stopped, this, &ConsoleRun::StopBySignal);
     try {
         Run.Start();
     } catch (const std::exception& e) {
@@ -68,6 +79,38 @@ void ConsoleRun::Timer1Timer() {
         Run.Tick();
         Report();
     });
+}
+
+void ConsoleRun::StopBySignal(int signal) {
+    if (Finished_) {
+        return;
+    }
+    Finished_ = true;
+    Timer1->stop();
+    // Steps below the current one were accepted; the current one's value
+    // may have reached the device, but it has not said OK to it.
+    const int stage = Run.Stage();
+    Guarded([this] { ComPort->SetOpen(false); });
+    static constexpr std::array<const char*, 5> kept = {
+        " It accepted no value.", " It accepted no value.", " It keeps the APN server it accepted.",
+        " It keeps the APN server and user name it accepted.", " It keeps all three values."};
+    QString when;
+    if (stage < FirstCommandStep) {
+        when = QStringLiteral("before the first value was sent.");
+    } else if (stage <= LastCommandStep) {
+        when = QStringLiteral("at step %1 of 3, before the device confirmed the %2.")
+                   .arg(stage)
+                   .arg(FromUtf8(ValueName(stage)));
+    } else {
+        when = QStringLiteral("after the last value.");
+    }
+    Console_.Outcome(Settings_.PortName, Progress_, QStringLiteral("Status: Stopped"));
+    Console_.Error(
+        QStringLiteral("%1: stopped by %2 %3%4")
+            .arg(Settings_.PortName, QString::fromLatin1(SignalName(signal)), when,
+                 QString::fromLatin1(
+                     kept[static_cast<std::size_t>(std::clamp(stage, 0, LastCommandStep + 1))])));
+    Loop_.exit(ExitStopped + signal);
 }
 
 void ConsoleRun::Report() {

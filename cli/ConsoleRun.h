@@ -21,7 +21,15 @@ class QTimer;
 
 namespace zivive::cli {
 
+// Wipes the password when it goes, and so does what is left of one moved from.
 struct RunSettings {
+    RunSettings() = default;
+    ~RunSettings();
+    RunSettings(RunSettings&&) = default;
+    RunSettings& operator=(RunSettings&&) = default;
+    RunSettings(const RunSettings&) = delete;
+    RunSettings& operator=(const RunSettings&) = delete;
+
     // The entry the run opens, and the map that gives its device.
     PortMap Ports;
     std::uint16_t ComNumber = 1;
@@ -40,9 +48,10 @@ class ConsoleRun : public QObject, public RunView {
     ConsoleRun(RunSettings settings, Console& console, QObject* parent = nullptr);
     ~ConsoleRun() override;
 
-    // Opens the port and runs until "Updated" or "Failed". Returns the exit
-    // status: ExitOk, ExitFailed (why is printed on standard error), or
-    // ExitPortUnavailable when the port cannot be opened.
+    // Opens the port and runs until "Updated" or "Failed", or until SIGINT,
+    // SIGTERM or SIGHUP stops it. Returns the exit status: ExitOk, ExitFailed
+    // (why is printed on standard error), ExitPortUnavailable when the port
+    // cannot be opened, or ExitStopped plus the signal's number.
     int Exec();
 
     // The adapter and the timer, as the window has them.
@@ -64,6 +73,9 @@ class ConsoleRun : public QObject, public RunView {
     void ComPortTriggerAvail(zivive::ComPort* CP, quint16 Count);
     void ComPortDeviceLost(const QString& message);
     void Timer1Timer();
+    // A stop signal arrived: stop sending, close the port, and say which
+    // values the device accepted.
+    void StopBySignal(int signal);
 
   private:
     // Runs `handler`; an error that leaves it is printed and the run goes on,

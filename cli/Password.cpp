@@ -1,6 +1,7 @@
 #include "Password.h"
 
 #include "ComPort.h"
+#include "Secrets.h"
 #include "Utf8.h"
 
 #include <QFile>
@@ -78,36 +79,43 @@ class EchoOff {
     std::array<struct sigaction, kStopSignals.size()> Previous_{};
 };
 
-// Clears `text` before its memory goes back.
-void Wipe(QByteArray& text) {
-    text.fill('\0');
-    text.clear();
-}
-
-// The text of `line` when it is UTF-8, checked in place so that no other copy
-// is left behind; `line` is wiped either way.
-std::optional<std::string> TakeUtf8(QByteArray& line) {
-    std::optional<std::string> text;
-    if (utf8::IsValid(std::string_view(line.constData(), static_cast<std::size_t>(line.size())))) {
-        text = line.toStdString();
+// Puts `line` into `text` when it is UTF-8, checked in place so that no
+// other copy is left behind; `line` is wiped either way.
+bool TakeUtf8(QByteArray& line, std::string& text) {
+    const bool valid =
+        utf8::IsValid(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
+    if (valid) {
+        text.assign(line.constData(), static_cast<std::size_t>(line.size()));
     }
     Wipe(line);
-    return text;
+    return valid;
 }
 
 } // namespace
+
+PasswordText::~PasswordText() {
+    Wipe(Utf8);
+}
 
 bool StdinIsTerminal() {
     return ::isatty(STDIN_FILENO) == 1;
 }
 
 std::variant<PasswordText, QString> ReadPasswordFile(const QString& path) {
-    const QString shown = QStringLiteral("the password file %1").arg(path);
-    if (QFileInfo(path).isDir()) {
+    const bool fromStdin = path == StdinName;
+    const QString shown = fromStdin ? QStringLiteral("standard input")
+                                    : QStringLiteral("the password file %1").arg(path);
+    if (!fromStdin && QFileInfo(path).isDir()) {
         return shown + QStringLiteral(" is a folder");
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Unbuffered: no copy of the password is left in a buffer of QFile's own.
+    QFile file;
+    const bool opened =
+        fromStdin
+            ? file.open(STDIN_FILENO, QIODevice::ReadOnly | QIODevice::Unbuffered,
+                        QFileDevice::DontCloseHandle)
+            : (file.setFileName(path), file.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    if (!opened) {
         return shown + QStringLiteral(" cannot be read: ") + file.errorString();
     }
     PasswordText password;
@@ -115,11 +123,25 @@ std::variant<PasswordText, QString> ReadPasswordFile(const QString& path) {
     if (::fstat(file.handle(), &info) == 0 && S_ISREG(info.st_mode)) {
         password.ReadableByOthers = (info.st_mode & (S_IRWXG | S_IRWXO)) != 0;
     }
-    QByteArray text = file.read(kMaxPasswordFile + 1);
-    if (text.size() > kMaxPasswordFile) {
+    // Read into a buffer of its final size: growing one would leave copies behind.
+    QByteArray text(kMaxPasswordFile + 1, '\0');
+    qint64 got = 0;
+    while (got < text.size()) {
+        const qint64 n = file.read(text.data() + got, text.size() - got);
+        if (n < 0) {
+            Wipe(text);
+            return shown + QStringLiteral(" cannot be read: ") + file.errorString();
+        }
+        if (n == 0) {
+            break;
+        }
+        got += n;
+    }
+    if (got > kMaxPasswordFile) {
         Wipe(text);
         return shown + QStringLiteral(" is too large to hold a password");
     }
+    text.truncate(got);
     if (text.endsWith('\n')) {
         text.chop(1);
         if (text.endsWith('\r')) {
@@ -130,11 +152,9 @@ std::variant<PasswordText, QString> ReadPasswordFile(const QString& path) {
         Wipe(text);
         return shown + QStringLiteral(" has more than one line; it must hold the password alone");
     }
-    std::optional<std::string> utf8 = TakeUtf8(text);
-    if (!utf8) {
+    if (!TakeUtf8(text, password.Utf8)) {
         return shown + QStringLiteral(" is not UTF-8 text");
     }
-    password.Utf8 = std::move(*utf8);
     return password;
 }
 
@@ -150,6 +170,7 @@ std::variant<PasswordText, QString> PromptPassword(const QString& prompt) {
     std::fwrite(shown.constData(), 1, static_cast<std::size_t>(shown.size()), stderr);
     std::fflush(stderr);
     QByteArray line;
+    line.reserve(kMaxPasswordFile); // never grown, so never copied
     for (;;) {
         char c = 0;
         const ssize_t n = ::read(STDIN_FILENO, &c, 1);
@@ -172,12 +193,10 @@ std::variant<PasswordText, QString> PromptPassword(const QString& prompt) {
     if (line.endsWith('\r')) {
         line.chop(1);
     }
-    std::optional<std::string> utf8 = TakeUtf8(line);
-    if (!utf8) {
+    PasswordText password;
+    if (!TakeUtf8(line, password.Utf8)) {
         return QStringLiteral("the typed password is not UTF-8 text");
     }
-    PasswordText password;
-    password.Utf8 = std::move(*utf8);
     return password;
 }
 

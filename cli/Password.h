@@ -11,14 +11,26 @@
 
 namespace zivive::cli {
 
+// Wipes its text when it goes, and so does what is left of one moved from.
 struct PasswordText {
+    PasswordText() = default;
+    ~PasswordText();
+    PasswordText(PasswordText&&) = default;
+    PasswordText& operator=(PasswordText&&) = default;
+    PasswordText(const PasswordText&) = delete;
+    PasswordText& operator=(const PasswordText&) = delete;
+
     std::string Utf8;
     // Set when the file can be read by users other than its owner.
     bool ReadableByOthers = false;
 };
 
-// The password in `path`: one line, its line break left off. A file with a
-// second line, or larger than any command can carry, is refused; so is text
+// The name that makes ReadPasswordFile read standard input.
+inline const QString StdinName = QStringLiteral("-");
+
+// The password in `path`, or on standard input when `path` is StdinName: one
+// line, its line break left off; empty text is an empty password. A file with
+// a second line, or larger than any command can carry, is refused; so is text
 // that is not UTF-8.
 std::variant<PasswordText, QString> ReadPasswordFile(const QString& path);
 

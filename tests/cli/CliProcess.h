@@ -2,13 +2,72 @@
 
 // zivive-cli started for one test case, with a configuration folder of the
 // case's own (XDG_CONFIG_HOME) and standard input that is not a terminal.
+// The stop signals and SIGPIPE have their default actions in it, whatever
+// the test's own caller ignores, and it may run as another user.
 
 #include <QByteArray>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
+
+#include <csignal>
+#include <optional>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+// A user other than root to run zivive-cli as: "nobody", when the test runs
+// as root and that user exists. Root opens a line that another program holds
+// in exclusive mode, so only a run as another user sees a line left held.
+struct OtherUser {
+    uid_t Uid;
+    gid_t Gid;
+};
+inline std::optional<OtherUser> Nobody() {
+    if (::geteuid() != 0) {
+        return std::nullopt;
+    }
+    const passwd* user = ::getpwnam("nobody");
+    if (user == nullptr || user->pw_uid == 0) {
+        return std::nullopt;
+    }
+    return OtherUser{user->pw_uid, user->pw_gid};
+}
+
+// What a child does between fork and exec: system calls only.
+struct ChildSetup {
+    std::optional<OtherUser> User;
+    bool CoreDumps = false; // the core size limit raised as far as allowed
+    int Stdout = -1;        // a descriptor to take the place of standard output
+
+    void Apply() const {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+            ::signal(signal, SIG_DFL);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (CoreDumps) {
+            rlimit limit{};
+            if (::getrlimit(RLIMIT_CORE, &limit) == 0) {
+                limit.rlim_cur = limit.rlim_max;
+                ::setrlimit(RLIMIT_CORE, &limit);
+            }
+        }
+        if (Stdout >= 0) {
+            ::dup2(Stdout, STDOUT_FILENO);
+        }
+        if (User && (::setgroups(0, nullptr) != 0 || ::setgid(User->Gid) != 0 ||
+                     ::setuid(User->Uid) != 0)) {
+            ::_exit(125);
+        }
+    }
+};
 
 struct CliResult {
     bool Finished = false;
@@ -40,6 +99,19 @@ class ConfigHome {
         return file.fileName();
     }
 
+    // Hands the folder and the files in it to `user`, so that a run as that
+    // user can read them.
+    bool GiveTo(const OtherUser& user) const {
+        QDirIterator files(Dir_.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                           QDirIterator::Subdirectories);
+        bool given = ::chown(QFile::encodeName(Dir_.path()).constData(), user.Uid, user.Gid) == 0;
+        while (files.hasNext()) {
+            given = ::chown(QFile::encodeName(files.next()).constData(), user.Uid, user.Gid) == 0 &&
+                    given;
+        }
+        return given;
+    }
+
   private:
     static QDir Base() {
         QDir base(qEnvironmentVariable("XDG_CONFIG_HOME", QDir::tempPath()));
@@ -68,9 +140,13 @@ class Cli {
     Cli(const Cli&) = delete;
     Cli& operator=(const Cli&) = delete;
 
-    void Start() {
+    // Starts it with `input` on standard input, then the input's end.
+    void Start(const QByteArray& input = {}) {
+        const ChildSetup setup = Setup;
+        Process.setChildProcessModifier([setup] { setup.Apply(); });
         Process.start();
         Process.waitForStarted();
+        Process.write(input);
         Process.closeWriteChannel();
     }
     // What the program printed, once it has ended; Finished is false when it
@@ -91,13 +167,16 @@ class Cli {
     }
 
     QProcess Process;
+    ChildSetup Setup;
 
   private:
     QByteArray Out;
 };
 
-inline CliResult RunCli(const QStringList& args, const ConfigHome& config) {
+inline CliResult RunCli(const QStringList& args, const ConfigHome& config,
+                        const QByteArray& input = {}, std::optional<OtherUser> user = {}) {
     Cli cli(args, config);
-    cli.Start();
+    cli.Setup.User = user;
+    cli.Start(input);
     return cli.Wait();
 }

@@ -1,14 +1,23 @@
 // zivive-cli program against zivive-sim: whole runs with their exit statuses
 // and messages, values refused before the port opens, the password prompt on
-// a terminal, and runs side by side. The password must never appear in
-// anything the program prints. The bytes a run must send are written out in
-// full here, not built by the program's own code.
+// a terminal and on standard input, runs side by side, runs stopped by a
+// signal, output to a pipe that closes, and no core dump with the password.
+// The password must never appear in anything the program prints. The bytes a
+// run must send are written out in full here, not built by the program's own
+// code.
 
 #include "CliProcess.h"
 #include "Pty.h"
 #include "Simulator.h"
 
 #include <QTest>
+
+#include <csignal>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -34,6 +43,36 @@ QByteArrayList Lines(const QByteArray& text) {
     return lines;
 }
 
+// Lets every user read and write the simulator's line, for runs as another user.
+bool OpenToAll(const QString& path) {
+    return ::chmod(QFile::encodeName(path).constData(), 0666) == 0;
+}
+
+// The files in `dir`.
+QStringList FilesIn(const QString& dir) {
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+
+// Removes the lock files ("LCK..<device>", which begin with the holder's
+// process number) that process `pid`, killed, could not remove itself.
+void RemoveLockFilesOf(qint64 pid) {
+    for (const char* dir : {"/var/lock", "/run/lock", "/tmp", "/var/tmp"}) {
+        for (const QString& name : QDir(dir).entryList({"LCK..*"}, QDir::Files)) {
+            QFile lock(QDir(dir).filePath(name));
+            if (lock.open(QIODevice::ReadOnly) && lock.readLine().trimmed().toLongLong() == pid) {
+                lock.remove();
+            }
+        }
+    }
+}
+
+// How often `secret` is in `bytes`, as bytes and as the UTF-16 text of a QString.
+qsizetype CopiesOf(const QByteArray& secret, const QByteArray& bytes) {
+    const QString text = QString::fromLatin1(secret);
+    const QByteArray utf16(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    return bytes.count(secret) + bytes.count(utf16);
+}
+
 } // namespace
 
 class ProgramTest : public QObject {
@@ -47,9 +86,19 @@ class ProgramTest : public QObject {
     void portCannotBeOpened();
     void refusedBeforeThePortOpens_data();
     void refusedBeforeThePortOpens();
+    void passwordTypedAtThePrompt_data();
     void passwordTypedAtThePrompt();
+    void passwordOnStandardInput_data();
+    void passwordOnStandardInput();
     void twoPortsAtOnce();
     void portHeldByAnotherRun();
+    void sameDeviceByTwoNames_data();
+    void sameDeviceByTwoNames();
+    void stoppedBySignal_data();
+    void stoppedBySignal();
+    void outputPipeClosed();
+    void noCoreDumpHoldsThePassword_data();
+    void noCoreDumpHoldsThePassword();
 };
 
 void ProgramTest::initTestCase() {
@@ -111,10 +160,12 @@ void ProgramTest::runs_data() {
         << QByteArrayList{c1, c2, c2} << QByteArray("[2/4] Status: Failed")
         << QStringList{"zivive-cli: {port}: The device refused the APN user name (step 2 of 3, "
                        "sent twice): \"+CME ERROR: 3\". It keeps the APN server it accepted.\n"};
-    QTest::newRow("accepted, no password file and no terminal: empty password")
-        << QStringList{} << QStringList{"--port", "{port}", "--apn", "internet", "--user", "web"}
+    QTest::newRow("accepted, empty password file: empty password")
+        << QStringList{}
+        << QStringList{"--port", "{port}", "--apn",           "internet",
+                       "--user", "web",    "--password-file", "{empty-password-file}"}
         << 0 << QByteArrayList{c1, c2, "AT%UDL02=\"\"\r"} << QByteArray("[4/4] Status: Updated")
-        << QStringList{"note:", "the APN password is empty"};
+        << QStringList{};
     QTest::newRow("accepted, password file others may read: a warning")
         << QStringList{}
         << QStringList{"--port", "{port}", "--apn",           "internet",
@@ -154,6 +205,9 @@ void ProgramTest::runs() {
     QVERIFY(QFile::setPermissions(openFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                 QFileDevice::ReadGroup | QFileDevice::ReadOther));
     cliArgs.replaceInStrings(QStringLiteral("{open-password-file}"), openFile);
+    const QString emptyFile = config.PrivateFile("empty-password", QByteArray());
+    QVERIFY(!emptyFile.isEmpty());
+    cliArgs.replaceInStrings(QStringLiteral("{empty-password-file}"), emptyFile);
 
     const CliResult r =
         RunCli(QStringList{"program"} + Expand(cliArgs, sim.Path(), passwordFile), config);
@@ -317,14 +371,25 @@ void ProgramTest::refusedBeforeThePortOpens() {
     QCOMPARE(sim.Captured(), QByteArray());
 }
 
+void ProgramTest::passwordTypedAtThePrompt_data() {
+    QTest::addColumn<QStringList>("passwordArgs");
+    QTest::newRow("no --password-file") << QStringList{};
+    // Read as it is typed, "-" would echo it: the prompt reads it instead.
+    QTest::newRow("--password-file - on a terminal") << QStringList{"--password-file", "-"};
+}
+
 void ProgramTest::passwordTypedAtThePrompt() {
+    QFETCH(QStringList, passwordArgs);
+
     Simulator sim({});
     QVERIFY(!sim.Path().isEmpty());
     Pty terminal;
     QVERIFY(terminal.IsValid());
     ConfigHome config;
 
-    Cli cli({"program", "--port", sim.Path(), "--apn", "internet", "--user", "web"}, config);
+    Cli cli(QStringList{"program", "--port", sim.Path(), "--apn", "internet", "--user", "web"} +
+                passwordArgs,
+            config);
     cli.Process.setStandardInputFile(terminal.Path());
     cli.Process.setStandardOutputFile(terminal.Path());
     cli.Process.setStandardErrorFile(terminal.Path());
@@ -343,6 +408,75 @@ void ProgramTest::passwordTypedAtThePrompt() {
     const QByteArray progress = screen.mid(screen.indexOf("\r\n") + 2);
     QVERIFY2(progress.startsWith('\r') && progress.count('\r') >= 5, screen);
     QVERIFY2(progress.endsWith("\r\n") && progress.contains("[####] Status: Updated"), screen);
+}
+
+void ProgramTest::passwordOnStandardInput_data() {
+    QTest::addColumn<QStringList>("cliArgs");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArrayList>("sends");
+    // Parts of the one message on standard error; none when it must be empty.
+    QTest::addColumn<QStringList>("message");
+
+    const QStringList values{"--port", "{port}", "--apn", "internet", "--user", "web"};
+    const QStringList fromStdin = values + QStringList{"--password-file", "-"};
+    const QByteArray c1 = "AT%UDL00=\"internet\"\r", c2 = "AT%UDL01=\"web\"\r";
+    const QStringList noTerminal{"no terminal to ask for the APN password on", "--password-file -"};
+
+    QTest::newRow("--password-file -: the line piped in is the password")
+        << fromStdin << Secret + "\n"
+        << 0 << QByteArrayList{c1, c2, SecretSent} << QStringList{};
+    QTest::newRow("--password-file -: a Windows line end is left off")
+        << fromStdin << Secret + "\r\n"
+        << 0 << QByteArrayList{c1, c2, SecretSent} << QStringList{};
+    QTest::newRow("--password-file -: no input is an empty password")
+        << fromStdin << QByteArray() << 0 << QByteArrayList{c1, c2, "AT%UDL02=\"\"\r"}
+        << QStringList{};
+    QTest::newRow("--password-file -: two lines refused, nothing sent")
+        << fromStdin << Secret + "\n" + Secret + "\n"
+        << 2 << QByteArrayList{} << QStringList{"standard input has more than one line"};
+    QTest::newRow("--password-file -: too long for any command, nothing sent")
+        << fromStdin << QByteArray(5000, 'x') << 2 << QByteArrayList{}
+        << QStringList{"standard input is too large to hold a password"};
+    // Without --password-file a password piped in is not read: it might be
+    // meant for another program.
+    QTest::newRow("no --password-file, a password piped in: refused, nothing sent")
+        << values << Secret + "\n"
+        << 2 << QByteArrayList{} << noTerminal;
+    QTest::newRow("no --password-file, nothing piped in, quiet: still refused")
+        << values + QStringList{"--quiet"} << QByteArray() << 2 << QByteArrayList{} << noTerminal;
+    QTest::newRow("no --password-file, device missing too: the command line first")
+        << QStringList{"--port", "/dev/zivive-no-such-device", "--apn", "internet"} << QByteArray()
+        << 2 << QByteArrayList{} << noTerminal;
+}
+
+void ProgramTest::passwordOnStandardInput() {
+    QFETCH(QStringList, cliArgs);
+    QFETCH(QByteArray, input);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArrayList, sends);
+    QFETCH(QStringList, message);
+
+    Simulator sim({});
+    QVERIFY(!sim.Path().isEmpty());
+    ConfigHome config;
+
+    const CliResult r =
+        RunCli(QStringList{"program"} + Expand(cliArgs, sim.Path(), QString()), config, input);
+    QVERIFY(r.Finished);
+    QVERIFY2(r.ExitCode == exitCode, r.Out + r.Err);
+    QVERIFY2(!r.Out.contains(Secret) && !r.Err.contains(Secret), r.Out + r.Err);
+    if (message.isEmpty()) {
+        QCOMPARE(r.Err, QByteArray());
+        QCOMPARE(Lines(r.Out).last(), sim.Path().toUtf8() + ": [4/4] Status: Updated");
+    } else {
+        QCOMPARE(Lines(r.Err).size(), 1);
+        for (const QString& words : message) {
+            QVERIFY2(r.Err.contains(words.toUtf8()), r.Err);
+        }
+        QCOMPARE(r.Out, QByteArray()); // the port was never opened
+    }
+    QCOMPARE(sim.Captured(), sends.join());
 }
 
 void ProgramTest::twoPortsAtOnce() {
@@ -393,15 +527,273 @@ void ProgramTest::portHeldByAnotherRun() {
     QVERIFY(second.Finished);
     QVERIFY2(second.ExitCode == 3, second.Out + second.Err);
     QCOMPARE(second.Out, QByteArray());
+    // The holder is named: it is the first run.
     QCOMPARE(second.Err, "zivive-cli: Cannot open " + sim.Path().toUtf8() +
-                             ": the port is busy. Another program, such as a modem manager or a "
-                             "terminal, holds it; close that program and run the command "
-                             "again.\n");
+                             ": the port is busy. Another program (zivive-cli, process " +
+                             QByteArray::number(first.Process.processId()) +
+                             ") holds it; close that program and run the command again.\n");
 
     // The run that holds the port goes on undisturbed.
     const CliResult r = first.Wait();
     QVERIFY2(r.Finished && r.ExitCode == 0, r.Out + r.Err);
     QCOMPARE(sim.Captured(), "AT%UDL00=\"apn.first\"\rAT%UDL01=\"\"\r" + SecretSent);
+}
+
+void ProgramTest::sameDeviceByTwoNames_data() {
+    QTest::addColumn<bool>("linkFirst");
+    QTest::newRow("symlink first, then the device's own path") << true;
+    QTest::newRow("device's own path first, then a symlink") << false;
+}
+
+// Each port is locked by the device it opens, not by the name it was given.
+void ProgramTest::sameDeviceByTwoNames() {
+    QFETCH(bool, linkFirst);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("zivive0"));
+    Simulator sim({"--link", link});
+    QVERIFY(!sim.Path().isEmpty());
+    QVERIFY(QFileInfo(link).isSymLink());
+    const QString firstName = linkFirst ? link : sim.Path();
+    const QString secondName = linkFirst ? sim.Path() : link;
+    ConfigHome config;
+    const QString passwordFile = config.PrivateFile("password", Secret);
+    QVERIFY(!passwordFile.isEmpty());
+
+    Cli first({"program", "--port", firstName, "--apn", "apn.first", "--user", "first",
+               "--password-file", passwordFile},
+              config);
+    first.Start();
+    QTRY_VERIFY_WITH_TIMEOUT(first.OutSoFar().contains("[0/4]"), 10000);
+
+    const CliResult second = RunCli({"program", "--port", secondName, "--apn", "apn.second",
+                                     "--user", "second", "--password-file", passwordFile},
+                                    config);
+    QVERIFY(second.Finished);
+    QVERIFY2(second.ExitCode == 3, second.Out + second.Err);
+    QCOMPARE(second.Out, QByteArray());
+    QVERIFY2(second.Err.contains("Cannot open " + secondName.toUtf8() + ": the port is busy") &&
+                 second.Err.contains("process " + QByteArray::number(first.Process.processId())),
+             second.Err);
+
+    const CliResult r = first.Wait();
+    QVERIFY2(r.Finished && r.ExitCode == 0, r.Out + r.Err);
+    QCOMPARE(Lines(r.Out).last(), firstName.toUtf8() + ": [4/4] Status: Updated");
+    QCOMPARE(sim.Captured(), "AT%UDL00=\"apn.first\"\rAT%UDL01=\"first\"\r" + SecretSent);
+}
+
+void ProgramTest::stoppedBySignal_data() {
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("step"); // the step whose command is left unanswered
+    QTest::addColumn<bool>("asNobody");
+    QTest::addColumn<int>("exitCode");
+    // The message after "zivive-cli: PORT: ".
+    QTest::addColumn<QByteArray>("message");
+
+    const QByteArray none = "It accepted no value.";
+    const QByteArray server = "It keeps the APN server it accepted.";
+    const QByteArray both = "It keeps the APN server and user name it accepted.";
+    const QByteArray at1 = "at step 1 of 3, before the device confirmed the APN server. ";
+    const QByteArray at2 = "at step 2 of 3, before the device confirmed the APN user name. ";
+    const QByteArray at3 = "at step 3 of 3, before the device confirmed the APN password. ";
+
+    QTest::newRow("SIGINT at the server")
+        << SIGINT << 1 << false << 130 << "stopped by SIGINT " + at1 + none;
+    QTest::newRow("SIGTERM at the user name")
+        << SIGTERM << 2 << false << 143 << "stopped by SIGTERM " + at2 + server;
+    QTest::newRow("SIGHUP at the password")
+        << SIGHUP << 3 << false << 129 << "stopped by SIGHUP " + at3 + both;
+    // Root may open a line left in exclusive mode; another user may not.
+    QTest::newRow("as nobody: SIGINT at the password")
+        << SIGINT << 3 << true << 130 << "stopped by SIGINT " + at3 + both;
+    QTest::newRow("as nobody: SIGTERM at the server")
+        << SIGTERM << 1 << true << 143 << "stopped by SIGTERM " + at1 + none;
+    QTest::newRow("as nobody: SIGHUP at the user name")
+        << SIGHUP << 2 << true << 129 << "stopped by SIGHUP " + at2 + server;
+}
+
+// A stopped run closes its port: the line is free for the next run at once,
+// which must succeed as the same user.
+void ProgramTest::stoppedBySignal() {
+    QFETCH(int, signal);
+    QFETCH(int, step);
+    QFETCH(bool, asNobody);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, message);
+
+    std::optional<OtherUser> user;
+    if (asNobody) {
+        if (::geteuid() != 0) {
+            QSKIP("the test does not run as root: the rows above already run as a user "
+                  "without root's privileges");
+        }
+        user = Nobody();
+        if (!user) {
+            QSKIP("no user \"nobody\" to run zivive-cli as");
+        }
+    }
+    // The step's first command gets no answer: the run waits at that step.
+    Simulator sim({"--reply", QString::number(step) + "=silent"});
+    QVERIFY(!sim.Path().isEmpty());
+    if (user) {
+        QVERIFY(OpenToAll(sim.Path()));
+    }
+    ConfigHome config;
+    const QByteArrayList commands{"AT%UDL00=\"internet\"\r", "AT%UDL01=\"web\"\r", SecretSent};
+    const QByteArray stepSent = QByteArrayList{"sent the APN server", "sent the APN user name",
+                                               "sent the APN password"}[step - 1];
+    const QStringList args{"program", "--port", sim.Path(),        "--apn", "internet",
+                           "--user",  "web",    "--password-file", "-"};
+
+    Cli cli(args, config);
+    cli.Setup.User = user;
+    cli.Start(Secret + "\n");
+    QTRY_VERIFY_WITH_TIMEOUT(cli.OutSoFar().contains(stepSent), 10000);
+    QCOMPARE(::kill(static_cast<pid_t>(cli.Process.processId()), signal), 0);
+    const CliResult r = cli.Wait(5000);
+    QVERIFY(r.Finished);
+    QVERIFY2(r.ExitCode == exitCode, r.Out + r.Err);
+    const QByteArray port = sim.Path().toUtf8();
+    QCOMPARE(Lines(r.Out).last(), port + ": [" + QByteArray::number(step) + "/4] Status: Stopped");
+    QCOMPARE(r.Err, "zivive-cli: " + port + ": " + message + "\n");
+    // Nothing after the step's command; its resend at most, should the
+    // signal have come after the next tick.
+    const QByteArray sent = commands.mid(0, step).join();
+    const QByteArray stopped = sim.Captured();
+    QVERIFY2(stopped == sent || stopped == sent + commands[step - 1], stopped);
+
+    const CliResult next = RunCli(args, config, Secret + "\n", user);
+    QVERIFY(next.Finished);
+    QVERIFY2(next.ExitCode == 0, next.Out + next.Err);
+    QCOMPARE(sim.Captured(), stopped + commands.join());
+}
+
+// zivive-cli program ... | head -n 1: the reader goes after the first line.
+void ProgramTest::outputPipeClosed() {
+    Simulator sim({});
+    QVERIFY(!sim.Path().isEmpty());
+    ConfigHome config;
+    const QString passwordFile = config.PrivateFile("password", Secret);
+    QVERIFY(!passwordFile.isEmpty());
+    int pipe[2];
+    QCOMPARE(::pipe2(pipe, O_CLOEXEC), 0);
+
+    Cli cli({"program", "--port", sim.Path(), "--apn", "internet", "--user", "web",
+             "--password-file", passwordFile},
+            config);
+    cli.Setup.Stdout = pipe[1];
+    cli.Start();
+    ::close(pipe[1]);
+    QByteArray firstLine;
+    char c = 0;
+    pollfd readEnd{pipe[0], POLLIN, 0};
+    while (!firstLine.endsWith('\n') && ::poll(&readEnd, 1, 10000) == 1 &&
+           ::read(pipe[0], &c, 1) == 1) {
+        firstLine += c;
+    }
+    ::close(pipe[0]);
+    QCOMPARE(firstLine, sim.Path().toUtf8() + ": [0/4] Status: Programming\n");
+
+    const CliResult r = cli.Wait();
+    QVERIFY(r.Finished);
+    QVERIFY2(r.ExitCode == 0, r.Err);
+    QCOMPARE(r.Err, QByteArray());
+    QCOMPARE(sim.Captured(), "AT%UDL00=\"internet\"\rAT%UDL01=\"web\"\r" + SecretSent);
+}
+
+void ProgramTest::noCoreDumpHoldsThePassword_data() {
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<QByteArray>("input");
+
+    QTest::newRow("password file")
+        << QStringList{"--apn", "internet", "--password-file", "{password-file}"} << QByteArray();
+    QTest::newRow("operator table") << QStringList{"--operator", "Bench Net"} << QByteArray();
+    QTest::newRow("standard input")
+        << QStringList{"--apn", "internet", "--password-file", "-"} << Secret + "\n";
+}
+
+// zivive-cli killed by SIGQUIT while it holds the password, with core dumps
+// allowed: no core file appears. A shell killed the same way beside it shows
+// that this system writes core files into the working folder at all. A test
+// run as root runs both as nobody, so that the lock file the killed program
+// cannot remove belongs to a user and not to root.
+void ProgramTest::noCoreDumpHoldsThePassword() {
+    QFETCH(QStringList, values);
+    QFETCH(QByteArray, input);
+
+    const std::optional<OtherUser> user = Nobody();
+    Simulator sim({"--step", "3=silent"});
+    QVERIFY(!sim.Path().isEmpty());
+    QVERIFY(!user || OpenToAll(sim.Path()));
+    ConfigHome config;
+    QVERIFY(config.Write("operators.tsv", "Caption\tAPNServer\tAPNUserName\tAPNPassword\n"
+                                          "Bench Net\tapn.bench\tbench\t" +
+                                              Secret + "\n"));
+    const QString passwordFile = config.PrivateFile("password", Secret);
+    QVERIFY(!passwordFile.isEmpty());
+    QVERIFY(!user || config.GiveTo(*user));
+    QTemporaryDir cliDir, shellDir; // working folders, where core files go
+    QVERIFY(cliDir.isValid() && shellDir.isValid());
+    for (const QString& path : {cliDir.path(), shellDir.path()}) {
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0777) == 0);
+    }
+
+    Cli cli(QStringList{"program", "--port", sim.Path()} + Expand(values, {}, passwordFile),
+            config);
+    cli.Setup.User = user;
+    cli.Setup.CoreDumps = true;
+    cli.Process.setWorkingDirectory(cliDir.path());
+    cli.Start(input);
+    QTRY_VERIFY2_WITH_TIMEOUT(cli.OutSoFar().contains("sent the APN password"),
+                              (cli.OutSoFar() + cli.Process.readAllStandardError()).constData(),
+                              10000);
+    const auto pid = static_cast<pid_t>(cli.Process.processId());
+
+    // The files of a process that may not be dumped belong to root.
+    const bool ownerTells = user || ::geteuid() != 0;
+    if (ownerTells) {
+        struct stat status {};
+        const QByteArray path = "/proc/" + QByteArray::number(pid) + "/status";
+        QCOMPARE(::stat(path.constData(), &status), 0);
+        QCOMPARE(status.st_uid, uid_t(0));
+    }
+    QCOMPARE(::kill(pid, SIGQUIT), 0);
+    const CliResult r = cli.Wait(5000);
+    RemoveLockFilesOf(pid);
+    QVERIFY(r.Finished);
+    QCOMPARE(cli.Process.exitStatus(), QProcess::CrashExit);
+
+    for (const QString& name : FilesIn(cliDir.path())) {
+        QFile core(cliDir.filePath(name));
+        QVERIFY(core.open(QIODevice::ReadOnly));
+        QFAIL(qPrintable(QStringLiteral("zivive-cli left %1, which holds the password %2 times")
+                             .arg(name)
+                             .arg(CopiesOf(Secret, core.readAll()))));
+    }
+
+    QProcess shell;
+    ChildSetup setup;
+    setup.User = user;
+    setup.CoreDumps = true;
+    shell.setChildProcessModifier([setup] { setup.Apply(); });
+    shell.setWorkingDirectory(shellDir.path());
+    shell.start(QStringLiteral("/bin/sh"), {"-c", "kill -QUIT $$"});
+    QVERIFY(shell.waitForFinished(10000));
+    if (FilesIn(shellDir.path()).isEmpty()) {
+        QFile pattern(QStringLiteral("/proc/sys/kernel/core_pattern"));
+        const QByteArray where =
+            pattern.open(QIODevice::ReadOnly) ? pattern.readAll().trimmed() : QByteArray("unknown");
+        if (!ownerTells) {
+            QSKIP(qPrintable("core files do not go to the working folder here (core_pattern " +
+                             where +
+                             ", or the core size limit is 0): that zivive-cli left none "
+                             "tells nothing"));
+        }
+        qWarning("core files do not go to the working folder here (core_pattern %s); the run "
+                 "was seen not dumpable",
+                 where.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(ProgramTest)
