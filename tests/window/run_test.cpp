@@ -6,6 +6,7 @@
 
 #include "ErrorBox.h"
 #include "InputState.h"
+#include "MemoryScan.h"
 #include "OperatorTable.h"
 #include "PortMap.h"
 #include "Simulator.h"
@@ -136,6 +137,8 @@ class RunTest : public QObject {
   private slots:
     void initTestCase();
     void successfulRun();
+    void noSecretLeftAfterARun();
+    void closingMidRunReleasesThePort();
     void runs_data();
     void runs();
     void valueEditedDuringRun();
@@ -183,6 +186,51 @@ void RunTest::successfulRun() {
     QCOMPARE(b.Shown(), (Snapshot{"Status: Updated", Green, 4, true, false}));
     QCOMPARE(b.Sim.Captured(), sent);
     QVERIFY(VisibleBoxes(*b.Form).isEmpty());
+}
+
+// After a run, with the password box cleared, no copy of the password in
+// the device's code page is left in the process: not the command that
+// carried it, not the device's echo of it, not the text read from the box.
+void RunTest::noSecretLeftAfterARun() {
+    // Long enough to live on the heap wherever it is copied; held here only as UTF-16.
+    const QString password = QStringLiteral("Wq4-heap-sized-secret-7Zx");
+    const QString command = QStringLiteral("AT%UDL02=\"") + password;
+    Bench b({"--echo"});
+    b.SetValues("internet", "web", password);
+    b.Form->UpdateBtnClick();
+    // Each command comes back as its echo, then OK.
+    for (const qint64 echo : {Server.size(), User.size(), 12 + password.size()}) {
+        const qint64 before = b.Received;
+        b.Form->Timer1Timer();
+        QTRY_COMPARE(b.Received, before + echo + Ok);
+    }
+    b.Form->Timer1Timer();
+    QCOMPARE(b.Form->StatusLab->text(), QStringLiteral("Status: Updated"));
+    b.Form->APNPassword->clear();
+    // Copies of the whole command, then of the password anywhere.
+    QCOMPARE(QList<int>({CountInOwnMemory(command), CountInOwnMemory(password)}),
+             QList<int>({0, 0}));
+}
+
+// Closing the window mid-run lets go of the line at once: another opener
+// (here a second adapter, as zivive-cli would be) gets it.
+void RunTest::closingMidRunReleasesThePort() {
+    Bench b({});
+    b.SetValues("internet", "web", "pass");
+    b.Form->UpdateBtnClick();
+    b.Form->Timer1Timer();
+    QTRY_COMPARE(b.Received, Ok);
+    QVERIFY(b.Form->ComPort->IsOpen());
+    b.Form.reset();
+
+    zivive::PortMap ports;
+    ports.Map(1, b.Sim.Path());
+    zivive::ComPort next(ports);
+    next.SetComNumber(1);
+    next.SetOpen(true);
+    QVERIFY(next.IsOpen());
+    next.PutString("AT%UDL00=\"x\"\r");
+    QTRY_COMPARE(b.Sim.Captured(), Server + "AT%UDL00=\"x\"\r");
 }
 
 void RunTest::runs_data() {
