@@ -10,6 +10,8 @@
 #include "Pty.h"
 #include "Simulator.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <csignal>
@@ -84,6 +86,10 @@ class ProgramTest : public QObject {
     void runs();
     void portCannotBeOpened_data();
     void portCannotBeOpened();
+    void notASerialLine_data();
+    void notASerialLine();
+    void portsConfThatIsNoFile_data();
+    void portsConfThatIsNoFile();
     void refusedBeforeThePortOpens_data();
     void refusedBeforeThePortOpens();
     void passwordTypedAtThePrompt_data();
@@ -274,6 +280,112 @@ void ProgramTest::portCannotBeOpened() {
     // The window's words and the adapter's inner entry mean nothing here.
     QVERIFY2(!r.Err.contains("Update") && !r.Err.contains("Com1"), r.Err);
     QVERIFY(!r.Err.contains(Secret));
+}
+
+// Nothing but a serial line is opened: the device gets no byte, the run exit 3.
+void ProgramTest::notASerialLine_data() {
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("target"); // "null", "file", "fifo" or "folder"
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("device path /dev/null") << "/dev/null"
+                                           << "null"
+                                           << "Cannot open /dev/null: it is not a serial port.";
+    QTest::newRow("Com9 mapped to /dev/null")
+        << "Com9"
+        << "null"
+        << "Cannot open Com9: /dev/null is not a serial port.";
+    QTest::newRow("Com9 mapped to a regular file") << "Com9"
+                                                   << "file"
+                                                   << "is not a serial port.";
+    QTest::newRow("Com9 mapped to a FIFO") << "Com9"
+                                           << "fifo"
+                                           << "is not a serial port.";
+    QTest::newRow("Com9 mapped to a folder") << "Com9"
+                                             << "folder"
+                                             << "is not a serial port.";
+}
+
+void ProgramTest::notASerialLine() {
+    QFETCH(QString, port);
+    QFETCH(QString, target);
+    QFETCH(QString, message);
+
+    ConfigHome config;
+    QString device = QStringLiteral("/dev/null");
+    const QString own = config.Path() + "/target";
+    if (target == "file") {
+        device = config.PrivateFile("target", "AT\r\n");
+    } else if (target == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(own).constData(), 0600), 0);
+        device = own;
+    } else if (target == "folder") {
+        QVERIFY(QDir().mkpath(own));
+        device = own;
+    }
+    QVERIFY(config.Write("ports.conf", "Com9=" + QFile::encodeName(device) + "\n"));
+    const QString passwordFile = config.PrivateFile("password", Secret);
+
+    QElapsedTimer clock;
+    clock.start();
+    const CliResult r = RunCli(
+        {"program", "--port", port, "--apn", "internet", "--password-file", passwordFile}, config);
+    QVERIFY2(r.Finished && clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(r.ExitCode == 3, r.Out + r.Err);
+    QVERIFY2(r.Err.contains(message.toUtf8()), r.Err);
+    if (target == "file") {
+        QFile written(device);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), QByteArray("AT\r\n"));
+    }
+}
+
+// A ports.conf that is no readable file is never waited for and never read
+// whole: the run stops at once, before the port, and names the file.
+void ProgramTest::portsConfThatIsNoFile_data() {
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("FIFO") << "fifo"
+                          << "ports.conf: is not a regular file";
+    QTest::newRow("link to /dev/zero") << "zero"
+                                       << "ports.conf: is not a regular file";
+    QTest::newRow("folder") << "folder"
+                            << "ports.conf: is a folder";
+    QTest::newRow("larger than 64 KiB") << "large"
+                                        << "ports.conf: is larger than 64 KiB";
+    QTest::newRow("NUL inside a path") << "nul"
+                                       << "ports.conf line 1: control character U+0000";
+}
+
+void ProgramTest::portsConfThatIsNoFile() {
+    QFETCH(QString, shape);
+    QFETCH(QString, message);
+
+    ConfigHome config;
+    const QByteArray conf = QFile::encodeName(config.Path() + "/zivive-programmer/ports.conf");
+    if (shape == "fifo") {
+        QCOMPARE(::mkfifo(conf.constData(), 0600), 0);
+    } else if (shape == "zero") {
+        QCOMPARE(::symlink("/dev/zero", conf.constData()), 0);
+    } else if (shape == "folder") {
+        QVERIFY(QDir().mkpath(QFile::decodeName(conf)));
+    } else if (shape == "large") {
+        QVERIFY(config.Write("ports.conf", QByteArray(64 * 1024 + 1, '#')));
+    } else {
+        QVERIFY(config.Write("ports.conf", QByteArray("Com9=/dev/ttyUSB0\0/x\n", 21)));
+    }
+    const QString passwordFile = config.PrivateFile("password", Secret);
+
+    QElapsedTimer clock;
+    clock.start();
+    const CliResult r =
+        RunCli({"program", "--port", "Com9", "--apn", "internet", "--password-file", passwordFile},
+               config);
+    QVERIFY2(r.Finished && clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(r.ExitCode == 2, r.Out + r.Err);
+    QVERIFY2(r.Err.contains(message.toUtf8()), r.Err);
+    QCOMPARE(r.Out, QByteArray());
 }
 
 void ProgramTest::refusedBeforeThePortOpens_data() {
