@@ -91,9 +91,6 @@ void ConsoleRun::StopBySignal(int signal) {
     // may have reached the device, but it has not said OK to it.
     const int stage = Run.Stage();
     Guarded([this] { ComPort->SetOpen(false); });
-    static constexpr std::array<const char*, 5> kept = {
-        " It accepted no value.", " It accepted no value.", " It keeps the APN server it accepted.",
-        " It keeps the APN server and user name it accepted.", " It keeps all three values."};
     QString when;
     if (stage < FirstCommandStep) {
         when = QStringLiteral("before the first value was sent.");
@@ -105,11 +102,9 @@ void ConsoleRun::StopBySignal(int signal) {
         when = QStringLiteral("after the last value.");
     }
     Console_.Outcome(Settings_.PortName, Progress_, QStringLiteral("Status: Stopped"));
-    Console_.Error(
-        QStringLiteral("%1: stopped by %2 %3%4")
-            .arg(Settings_.PortName, QString::fromLatin1(SignalName(signal)), when,
-                 QString::fromLatin1(
-                     kept[static_cast<std::size_t>(std::clamp(stage, 0, LastCommandStep + 1))])));
+    Console_.Error(QStringLiteral("%1: stopped by %2 %3 %4")
+                       .arg(Settings_.PortName, QString::fromLatin1(SignalName(signal)), when,
+                            FromUtf8(KeptValues(stage))));
     Loop_.exit(ExitStopped + signal);
 }
 

@@ -19,11 +19,15 @@ std::string_view ValueName(int step) {
     return "value";
 }
 
+std::string_view KeptValues(int stage) {
+    static constexpr std::string_view kept[] = {
+        "It accepted no value.", "It accepted no value.", "It keeps the APN server it accepted.",
+        "It keeps the APN server and user name it accepted.", "It keeps all three values."};
+    return kept[std::clamp(stage, 0, 4)];
+}
+
 std::string Describe(const FailureReason& reason) {
     static constexpr std::string_view sends[] = {"not sent", "sent once", "sent twice"};
-    static constexpr std::string_view kept[] = {
-        " It accepted no value.", " It keeps the APN server it accepted.",
-        " It keeps the APN server and user name it accepted."};
     const int step = std::clamp(reason.Step, 1, 3);
     const std::string what = std::string(ValueName(step)) + " (step " + std::to_string(step) +
                              " of 3, " + std::string(sends[std::clamp(reason.Sends, 0, 2)]) + ")";
@@ -44,7 +48,7 @@ std::string Describe(const FailureReason& reason) {
         text = "The device was lost at the " + what + ".";
         break;
     }
-    return text + std::string(kept[step - 1]);
+    return text + " " + std::string(KeptValues(step));
 }
 
 void ProgrammingRun::ShowIdle() {

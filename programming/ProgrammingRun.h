@@ -86,6 +86,9 @@ struct FailureReason {
 
 // "APN server", "APN user name" or "APN password": the value sent at `step` (1..3).
 std::string_view ValueName(int step);
+// What the device keeps when the run ends at `stage` (0..4): the values of
+// the steps before it, in words, e.g. "It keeps the APN server it accepted."
+std::string_view KeptValues(int stage);
 // The reason in words, e.g. "The device refused the APN user name (step 2 of
 // 3, sent twice): "+CME ERROR: 3". It keeps the APN server it accepted."
 std::string Describe(const FailureReason& reason);
