@@ -76,10 +76,43 @@ struct CliResult {
     QByteArray Err;
 };
 
-// A configuration folder for one case, inside the test's own.
+// A folder in the system's temporary folder that every user may pass
+// through, for what a run as another user must reach: the build folder may
+// lie where only its owner can go.
+inline QString SharedFolder() {
+    static const QTemporaryDir dir(QDir::temp().filePath(QStringLiteral("zivive-shared-XXXXXX")));
+    static const bool open = QFile::setPermissions(
+        dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                        QFileDevice::ExeGroup | QFileDevice::ExeOther);
+    Q_UNUSED(open);
+    return dir.path();
+}
+
+// zivive-cli as `user` can start it: the build's own, or for another user a
+// copy in the shared folder.
+inline QString CliProgram(const std::optional<OtherUser>& user) {
+    if (!user) {
+        return QStringLiteral(ZIVIVE_CLI);
+    }
+    static const QString copy = [] {
+        const QString path = SharedFolder() + QStringLiteral("/zivive-cli");
+        QFile::copy(QStringLiteral(ZIVIVE_CLI), path);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                        QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                        QFileDevice::ExeOther | QFileDevice::ReadGroup |
+                                        QFileDevice::ExeGroup);
+        return path;
+    }();
+    return copy;
+}
+
+// A configuration folder for one case, inside the test's own; for a case run
+// as another user, inside the shared folder.
 class ConfigHome {
   public:
-    ConfigHome() : Dir_(Base().filePath(QStringLiteral("case-XXXXXX"))) {
+    explicit ConfigHome(bool forOtherUser = false)
+        : Dir_((forOtherUser ? QDir(SharedFolder()) : Base())
+                   .filePath(QStringLiteral("case-XXXXXX"))) {
         QDir(Dir_.path()).mkpath(QStringLiteral("zivive-programmer"));
     }
     // XDG_CONFIG_HOME for the program.
@@ -142,6 +175,7 @@ class Cli {
 
     // Starts it with `input` on standard input, then the input's end.
     void Start(const QByteArray& input = {}) {
+        Process.setProgram(CliProgram(Setup.User));
         const ChildSetup setup = Setup;
         Process.setChildProcessModifier([setup] { setup.Apply(); });
         Process.start();

@@ -751,7 +751,7 @@ void ProgramTest::stoppedBySignal() {
     if (user) {
         QVERIFY(OpenToAll(sim.Path()));
     }
-    ConfigHome config;
+    ConfigHome config(user.has_value());
     const QByteArrayList commands{"AT%UDL00=\"internet\"\r", "AT%UDL01=\"web\"\r", SecretSent};
     const QByteArray stepSent = QByteArrayList{"sent the APN server", "sent the APN user name",
                                                "sent the APN password"}[step - 1];
@@ -838,7 +838,7 @@ void ProgramTest::noCoreDumpHoldsThePassword() {
     Simulator sim({"--step", "3=silent"});
     QVERIFY(!sim.Path().isEmpty());
     QVERIFY(!user || OpenToAll(sim.Path()));
-    ConfigHome config;
+    ConfigHome config(user.has_value());
     QVERIFY(config.Write("operators.tsv", "Caption\tAPNServer\tAPNUserName\tAPNPassword\n"
                                           "Bench Net\tapn.bench\tbench\t" +
                                               Secret + "\n"));
