@@ -18,7 +18,7 @@ void Wipe(QByteArray& text) noexcept {
     // A buffer shared with another QByteArray would be copied by data(): such
     // a copy is the caller's to wipe, this one is only let go.
     if (text.isDetached()) {
-        ::explicit_bzero(text.data(), static_cast<std::size_t>(text.capacity()));
+        WipeBytes(text.data(), static_cast<std::size_t>(text.capacity()));
     }
     text.clear();
 }

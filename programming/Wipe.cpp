@@ -2,12 +2,16 @@
 
 namespace zivive {
 
+void WipeBytes(char* bytes, std::size_t size) noexcept {
+    volatile char* wiped = bytes;
+    for (std::size_t i = 0; i < size; ++i) {
+        wiped[i] = '\0';
+    }
+}
+
 void Wipe(std::string& text) noexcept {
     text.resize(text.capacity()); // within the capacity: no new buffer
-    volatile char* bytes = text.data();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        bytes[i] = '\0';
-    }
+    WipeBytes(text.data(), text.size());
     text.clear();
 }
 

@@ -4,9 +4,14 @@
 // of it) are overwritten before they are let go, so that the secret does not
 // linger in freed memory.
 
+#include <cstddef>
 #include <string>
 
 namespace zivive {
+
+// Overwrites `size` bytes from `bytes` with zeros, in a way the compiler
+// does not leave out.
+void WipeBytes(char* bytes, std::size_t size) noexcept;
 
 // Overwrites every byte `text` owns, its whole capacity, then empties it.
 void Wipe(std::string& text) noexcept;

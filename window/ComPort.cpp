@@ -1,5 +1,7 @@
 #include "ComPort.h"
 
+#include "Wipe.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -34,13 +36,6 @@ bool MayReadAndWrite(const QString& device) {
 #else
     return ::access(QFile::encodeName(device).constData(), R_OK | W_OK) == 0;
 #endif
-}
-
-void Wipe(char* bytes, std::size_t size) noexcept {
-    volatile char* wiped = bytes;
-    for (std::size_t i = 0; i < size; ++i) {
-        wiped[i] = '\0';
-    }
 }
 
 #ifndef Q_OS_WIN
@@ -407,13 +402,13 @@ void ComPort::SendWaiting() {
     const auto waiting = static_cast<std::size_t>(Waiting_);
     const std::size_t sent = Send(Out_.data(), waiting);
     std::memmove(Out_.data(), Out_.data() + sent, waiting - sent);
-    Wipe(Out_.data() + (waiting - sent), sent);
+    WipeBytes(Out_.data() + (waiting - sent), sent);
     Waiting_ = static_cast<qint64>(waiting - sent);
     Writable_->setEnabled(Waiting_ > 0);
 }
 
 void ComPort::DropWaiting() {
-    Wipe(Out_.data(), Out_.size());
+    WipeBytes(Out_.data(), Out_.size());
     Waiting_ = 0;
 }
 
