@@ -1,6 +1,7 @@
 #include "Answers.h"
 
 #include "CodePage.h"
+#include "Utf8.h"
 #include "Wipe.h"
 
 namespace zivive {
@@ -100,8 +101,7 @@ std::string ShowableDeviceText(std::string_view bytes, std::size_t maxChars) {
             break;
         }
         const char32_t c = FromCodePageByte(byte);
-        shown += (c < 0x20 || (c >= 0x7F && c < 0xA0)) ? std::string("?")
-                                                       : CodePageToUtf8(std::string_view(&byte, 1));
+        utf8::Append(shown, (c < 0x20 || (c >= 0x7F && c < 0xA0)) ? U'?' : c);
         ++chars;
     }
     return shown;

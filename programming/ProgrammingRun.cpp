@@ -80,9 +80,7 @@ void ProgrammingRun::Start() {
         LineNumber_ = number;
     }
     // Answers still owed to an earlier run on this line never count for this one.
-    StepFirstSend_ = Sent_ + 1;
-    StepSends_ = 0;
-    Stage_ = 0;
+    BeginStep();
     view_.SetInputsLocked(true);
     view_.SetStatusColour(StatusColour::Green);
     view_.SetStatusCaption(StatusProgramming);
@@ -125,25 +123,17 @@ void ProgrammingRun::Tick() {
     Answers_.TakeTrailingOk();
     Settle();
 
-    bool newStep = false;
     if (Stage_ == 0) {
-        Stage_ = 1;
-        Attempts_ = 0;
-        newStep = true;
         if (Owed_.empty()) {
             Answers_.Reset(); // what came before the first send is thrown away
         }
+        Stage_ = 1;
+        Attempts_ = 0;
+        BeginStep();
     } else if (StepAccepted_) {
         ++Stage_;
         Attempts_ = 0;
-        newStep = true;
-    }
-    if (newStep) {
-        StepFirstSend_ = Sent_ + 1;
-        StepSends_ = 0;
-        StepAccepted_ = false;
-        StepRefusal_.reset();
-        Answers_.ForgetText();
+        BeginStep();
     }
     ++Attempts_;
 
@@ -175,6 +165,23 @@ void ProgrammingRun::Tick() {
         }
     }
     view_.SetProgress(Stage_);
+}
+
+void ProgrammingRun::BeginStep() {
+    StepFirstSend_ = Sent_ + 1;
+    StepSends_ = 0;
+    StepAccepted_ = false;
+    StepRefusal_.reset();
+    Answers_.ForgetText();
+}
+
+void ProgrammingRun::Stop() {
+    if (!link_.IsOpen()) {
+        return;
+    }
+    link_.SetOpen(false);
+    ForgetReceived();
+    view_.SetInputsLocked(false);
 }
 
 void ProgrammingRun::ForgetReceived() {

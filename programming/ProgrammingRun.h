@@ -113,6 +113,10 @@ class ProgrammingRun {
     // run that holds the port as failed and reports `message` once; does
     // nothing when no run holds the port.
     void DeviceGone(std::string_view message);
+    // The run is called off (the program is told to stop): the port closes
+    // and what was received is wiped. Status and progress stay as they are:
+    // the caller says what happened. Does nothing when no run holds the port.
+    void Stop();
     // The user changed the port, the operator or a value: a finished run's
     // result no longer belongs to what is shown, so the status line and the
     // bar go back to their as-created look. Nothing happens during a run.
@@ -144,6 +148,9 @@ class ProgrammingRun {
     void Settle();
     void Fail(FailureReason::Kind what, std::string said);
     void ShowIdle();
+    // The step (or the run, before its first send) starts: nothing of it is sent, heard or
+    // accepted.
+    void BeginStep();
     // Wipes what was received: it may echo the password.
     void ForgetReceived();
     AnswerReader Answers_;

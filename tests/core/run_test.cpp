@@ -456,6 +456,21 @@ TEST_F(RunTimeline, DeviceGoneMidRunFailsOnceAtTheStepReached) {
     EXPECT_EQ(b.StepsSent(), (std::vector<int>{1, 2}));
 }
 
+// Called off mid-run: the port closes, what was received is gone, the
+// inputs are free; what to show is the caller's.
+TEST_F(RunTimeline, StopClosesThePortAndWipesWhatWasReceived) {
+    b.Device = [](int, int) { return Answer{Ok, 50, true}; };
+    b.Press();
+    b.AdvanceTo(700);
+    ASSERT_FALSE(b.Run.RxBuffer().empty());
+    b.Run.Stop();
+    EXPECT_EQ(Take(b), (Snapshot{1, "Status: Programming", StatusColour::Green, false, false}));
+    EXPECT_EQ(b.Run.RxBuffer(), "");
+    EXPECT_FALSE(b.View.InputsLocked);
+    b.AdvanceTo(3000);
+    EXPECT_EQ(b.StepsSent(), (std::vector<int>{1}));
+}
+
 TEST_F(RunTimeline, DeviceGoneWhileIdleIsIgnored) {
     b.GoneAt(300);
     b.AdvanceTo(600);
