@@ -8,8 +8,6 @@
 
 #include <QTimer>
 
-#include <algorithm>
-#include <array>
 #include <stdexcept>
 
 namespace zivive::cli {
@@ -90,7 +88,7 @@ void ConsoleRun::StopBySignal(int signal) {
     // Steps below the current one were accepted; the current one's value
     // may have reached the device, but it has not said OK to it.
     const int stage = Run.Stage();
-    Guarded([this] { ComPort->SetOpen(false); });
+    Guarded([this] { Run.Stop(); });
     QString when;
     if (stage < FirstCommandStep) {
         when = QStringLiteral("before the first value was sent.");

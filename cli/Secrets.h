@@ -3,7 +3,7 @@
 // The APN password in zivive-cli's memory: kept out of core dumps while the
 // program holds it, and overwritten before the memory that held it is let go.
 
-#include "Wipe.h"
+#include "QtText.h"
 
 #include <QByteArray>
 #include <QString>
@@ -14,9 +14,7 @@ namespace zivive::cli {
 // same user cannot read its memory.
 void KeepOutOfCoreDumps();
 
-// Overwrite all the memory `text` owns, its spare capacity too (which holds
-// what a shorter value left behind), then empty it. Strings are the core's.
+// Overwrite all the memory a string or a QByteArray owns, then empty it.
 using zivive::Wipe;
-void Wipe(QByteArray& text) noexcept;
 
 } // namespace zivive::cli

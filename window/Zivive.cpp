@@ -269,7 +269,7 @@ std::string TForm1::SettingValue(int step) const {
     }
     // The password passes through here: its UTF-8 form is wiped, not just freed.
     QByteArray utf8 = boxes[step - 1]->text().toUtf8();
-    const auto wipe = qScopeGuard([&utf8] { utf8.fill('\0'); });
+    const auto wipe = qScopeGuard([&utf8] { zivive::Wipe(utf8); });
     const auto bytes =
         zivive::Utf8ToCodePage(std::string_view(utf8.constData(), std::size_t(utf8.size())));
     if (!bytes) {
