@@ -31,7 +31,9 @@ std::string Describe(const FailureReason& reason) {
     const int step = std::clamp(reason.Step, 1, 3);
     const std::string what = std::string(ValueName(step)) + " (step " + std::to_string(step) +
                              " of 3, " + std::string(sends[std::clamp(reason.Sends, 0, 2)]) + ")";
-    const std::string said = "\"" + ShowableDeviceText(reason.DeviceSaid) + "\"";
+    std::string said = "\"";
+    said += ShowableDeviceText(reason.DeviceSaid);
+    said += '"';
     std::string text;
     switch (reason.What) {
     case FailureReason::Kind::NoAnswer:

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <iconv.h>
+#endif
 
 #include <cstdint>
 #include <map>
@@ -72,6 +76,20 @@ TEST(CodePage, ExactlyThePrintableBytesHaveCharacters) {
     }
 }
 
+#ifdef _WIN32
+// Windows' own code page 1252 as a second opinion on every defined byte.
+TEST(CodePage, AgreesWithWindows) {
+    for (unsigned b = 0x20; b <= 0xFF; ++b) {
+        if (b == 0x7F || IsUndefined(b)) {
+            continue;
+        }
+        const char in = static_cast<char>(b);
+        wchar_t out[2] = {};
+        ASSERT_EQ(MultiByteToWideChar(1252, MB_ERR_INVALID_CHARS, &in, 1, out, 2), 1);
+        EXPECT_EQ(FromCodePageByte(in), char32_t(out[0])) << "byte 0x" << std::hex << b;
+    }
+}
+#else
 // The C library's own Windows-1252 converter, where there is one, as a second
 // opinion on every defined byte.
 TEST(CodePage, AgreesWithIconv) {
@@ -95,6 +113,7 @@ TEST(CodePage, AgreesWithIconv) {
     }
     iconv_close(cd);
 }
+#endif
 
 struct TextCase {
     const char* name;

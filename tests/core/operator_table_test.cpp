@@ -249,7 +249,11 @@ TEST_F(UserTable, FolderInPlaceOfTheFileIsRefused) {
 }
 
 TEST_F(UserTable, LinkToNowhereIsRefused) {
-    std::filesystem::create_symlink(dir_ / "elsewhere.tsv", File());
+    std::error_code made;
+    std::filesystem::create_symlink(dir_ / "elsewhere.tsv", File(), made);
+    if (made) {
+        GTEST_SKIP() << "no symbolic link here: " << made.message();
+    }
     const auto loaded = LoadOperators(dir_);
     EXPECT_EQ(loaded.Rows, BuiltInOperators());
     ASSERT_TRUE(loaded.Error);
