@@ -1,0 +1,1 @@
+#include "Tick.h"
