@@ -9,6 +9,7 @@ zivive_packages=(
     clang libclang-rt-dev
     mobile-broadband-provider-info dpkg-dev file desktop-file-utils
     fonts-dejavu-extra
+    g++-mingw-w64-x86-64-posix wine64 fonts-wine
 )
 
 ensure_deps() {
