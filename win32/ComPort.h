@@ -1,1 +1,149 @@
 #pragma once
+
+// The serial link on Windows: "Com n" (1..16) is the port \\.\COMn, opened
+// exclusively with the device's line settings (9600 bit/s, 8 data bits, no
+// parity, 1 stop bit, no flow control, DTR and RTS off). A reader thread
+// waits on overlapped reads, keeps what arrives and posts WM_PORT_RECEIVED to
+// the notify window; a lost line is posted once as WM_PORT_GONE. Writes are
+// overlapped: PutString returns at once and counts the bytes the system has
+// not taken yet against a queue of OutSize bytes. Every buffer that held sent
+// or received bytes is wiped before it is let go: the password passes here.
+
+#include "ProgrammingRun.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace zivive::win32 {
+
+// Posted to the notify window by the link. wParam is the line's generation
+// (a counter bumped at each open); lParam is unused.
+inline constexpr UINT WM_PORT_RECEIVED = WM_APP + 1; // bytes are waiting
+inline constexpr UINT WM_PORT_GONE = WM_APP + 2;     // the line was lost
+
+// The few system calls the link makes, so that a test can stand in for the
+// system (a busy port, a write that never completes). Each does what the
+// Win32 function it names does, and leaves its error in GetLastError().
+class PortSystem {
+  public:
+    virtual ~PortSystem() = default;
+
+    // CreateFileW for a port: read and write, not shared, overlapped.
+    virtual HANDLE Open(const std::wstring& name) = 0;
+    virtual BOOL GetState(HANDLE port, DCB& dcb) = 0;
+    virtual BOOL SetState(HANDLE port, DCB& dcb) = 0;
+    virtual BOOL SetTimeouts(HANDLE port, COMMTIMEOUTS& timeouts) = 0;
+    // SetupComm, then PurgeComm of both directions.
+    virtual BOOL Prepare(HANDLE port, DWORD inSize, DWORD outSize) = 0;
+    virtual BOOL Read(HANDLE port, void* buffer, DWORD size, OVERLAPPED& overlapped) = 0;
+    virtual BOOL Write(HANDLE port, const void* data, DWORD size, OVERLAPPED& overlapped) = 0;
+    // GetOverlappedResult.
+    virtual BOOL Result(HANDLE port, OVERLAPPED& overlapped, DWORD& transferred, BOOL wait) = 0;
+    // CancelIoEx; `overlapped` null cancels all of the port's operations.
+    virtual BOOL Cancel(HANDLE port, OVERLAPPED* overlapped) = 0;
+    virtual BOOL Close(HANDLE port) = 0;
+};
+
+// The system itself.
+class Win32PortSystem : public PortSystem {
+  public:
+    HANDLE Open(const std::wstring& name) override;
+    BOOL GetState(HANDLE port, DCB& dcb) override;
+    BOOL SetState(HANDLE port, DCB& dcb) override;
+    BOOL SetTimeouts(HANDLE port, COMMTIMEOUTS& timeouts) override;
+    BOOL Prepare(HANDLE port, DWORD inSize, DWORD outSize) override;
+    BOOL Read(HANDLE port, void* buffer, DWORD size, OVERLAPPED& overlapped) override;
+    BOOL Write(HANDLE port, const void* data, DWORD size, OVERLAPPED& overlapped) override;
+    BOOL Result(HANDLE port, OVERLAPPED& overlapped, DWORD& transferred, BOOL wait) override;
+    BOOL Cancel(HANDLE port, OVERLAPPED* overlapped) override;
+    BOOL Close(HANDLE port) override;
+};
+
+std::shared_ptr<PortSystem> RealPortSystem();
+
+class ComPort final : public zivive::SerialLink {
+  public:
+    // Bytes that may wait to go out. A send that would leave more waiting is refused whole.
+    static constexpr std::size_t OutSize = 4096;
+    // The highest port number offered.
+    static constexpr std::uint16_t PortCount = 16;
+
+    // `notify` receives WM_PORT_RECEIVED and WM_PORT_GONE.
+    explicit ComPort(HWND notify, std::shared_ptr<PortSystem> system = RealPortSystem());
+    // Closes an open port: stops the reader, cancels what waits to go out.
+    ~ComPort() override;
+    ComPort(const ComPort&) = delete;
+    ComPort& operator=(const ComPort&) = delete;
+
+    void SetComNumber(std::uint16_t number) override;
+    std::uint16_t ComNumber() const { return ComNumber_; }
+    // Opening throws std::runtime_error with a message in words (UTF-8).
+    void SetOpen(bool open) override;
+    bool IsOpen() const override;
+    // Throws, queuing nothing, when the bytes still waiting to go out plus
+    // `text` exceed OutSize, or when the port is not open.
+    void PutString(std::string_view text) override;
+    char GetChar() override;
+
+    // Bytes received and not yet taken with GetChar (at most 65535).
+    std::uint16_t BytesWaiting() const;
+    // Bytes PutString accepted that the system has not taken yet.
+    std::size_t BytesToWrite();
+    // True when a posted message's wParam belongs to the line open now; a
+    // message from an earlier, closed line is stale.
+    bool IsCurrentLine(WPARAM generation) const;
+    // Why the line was lost, in words (UTF-8); empty while it was not.
+    std::string GoneMessage() const;
+
+  private:
+    struct PendingWrite {
+        OVERLAPPED Overlapped{};
+        std::string Bytes;
+    };
+
+    void Open();
+    void Close();
+    void Configure(HANDLE port);
+    void ReadLoop(HANDLE port, HANDLE stop, WPARAM generation);
+    void Received(const char* bytes, DWORD size, WPARAM generation);
+    // Records why the line was lost and posts WM_PORT_GONE, once per opening.
+    void Lose(DWORD error, WPARAM generation);
+    // Lets go of the writes the system has finished (`wait`: all of them, after a cancel).
+    void ReapWrites(bool wait);
+    void Post(UINT message, WPARAM generation) const;
+    std::string Label() const;
+
+    HWND Notify_;
+    std::shared_ptr<PortSystem> System_;
+    std::uint16_t ComNumber_ = 0;
+    HANDLE Port_ = INVALID_HANDLE_VALUE;
+    HANDLE Stop_ = nullptr; // set to end the reader
+    std::thread Reader_;
+    WPARAM Generation_ = 0;
+    std::list<PendingWrite> Writes_;
+
+    mutable std::mutex Mutex_; // guards the members below
+    std::string Received_;     // wiped once taken
+    std::size_t Taken_ = 0;    // bytes of Received_ GetChar has taken
+    bool Lost_ = false;
+    std::string GoneMessage_;
+};
+
+// The COM numbers Windows knows (the "COMn" values of
+// HKLM\HARDWARE\DEVICEMAP\SERIALCOMM), sorted.
+std::vector<int> KnownPorts();
+
+// Why "Com number" could not be opened, in words that say what to do.
+// `error` is the system's error code of the failed CreateFileW; `known` are
+// the ports Windows knows.
+std::string OpenFailureMessage(int number, DWORD error, const std::vector<int>& known);
+
+} // namespace zivive::win32
