@@ -1,0 +1,168 @@
+// Measures the start-up of the Windows shell: CreateProcessW until its main
+// window (class TForm1, the program's caption) exists and is visible, polled
+// every millisecond; then WM_CLOSE until the process has exited. The first
+// run is reported on its own: it loads what the later ones find cached.
+//
+//   startup_bench PROGRAM [RUNS]      (PROGRAM as a Windows path; default 10 runs)
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr wchar_t kClass[] = L"TForm1";
+constexpr wchar_t kCaption[] = L"Zivive Programmer V1.0";
+constexpr DWORD kWindowTimeoutMs = 30000;
+constexpr DWORD kExitTimeoutMs = 10000;
+
+double Now() {
+    static const double msPerCount = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return 1000.0 / static_cast<double>(f.QuadPart);
+    }();
+    LARGE_INTEGER c;
+    QueryPerformanceCounter(&c);
+    return static_cast<double>(c.QuadPart) * msPerCount;
+}
+
+std::wstring Wide(const char* s) {
+    const int n = MultiByteToWideChar(CP_ACP, 0, s, -1, nullptr, 0);
+    std::wstring w(static_cast<size_t>(std::max(n, 1)), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, s, -1, w.data(), n);
+    w.resize(w.size() - 1);
+    return w;
+}
+
+// The program's main window once it is visible, else null.
+HWND VisibleMainWindow(DWORD pid) {
+    for (HWND w = FindWindowExW(nullptr, nullptr, kClass, kCaption); w;
+         w = FindWindowExW(nullptr, w, kClass, kCaption)) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (owner == pid && IsWindowVisible(w)) {
+            return w;
+        }
+    }
+    return nullptr;
+}
+
+struct Run {
+    bool Ok = false;
+    double WindowMs = 0; // CreateProcessW to the visible window
+    double ExitMs = 0;   // WM_CLOSE to the process's exit
+};
+
+[[noreturn]] void Die(const char* why, DWORD code) {
+    std::fprintf(stderr, "startup_bench: %s (%lu)\n", why, code);
+    std::exit(1);
+}
+
+// Waits for the window; false, with the reason printed, if it does not come.
+bool AwaitWindow(const PROCESS_INFORMATION& pi, HWND& window) {
+    const double end = Now() + kWindowTimeoutMs;
+    while (!(window = VisibleMainWindow(pi.dwProcessId))) {
+        DWORD code = 0;
+        if (WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0) {
+            GetExitCodeProcess(pi.hProcess, &code);
+            std::printf("  exited with code %lu before showing its window\n", code);
+            return false;
+        }
+        if (Now() > end) {
+            std::printf("  no visible window after %lu ms\n", kWindowTimeoutMs);
+            TerminateProcess(pi.hProcess, 1);
+            WaitForSingleObject(pi.hProcess, kExitTimeoutMs);
+            return false;
+        }
+        Sleep(1);
+    }
+    return true;
+}
+
+Run Once(const std::wstring& program) {
+    std::wstring commandLine = L"\"" + program + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    Run run;
+    const double started = Now();
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &si, &pi)) {
+        Die("CreateProcessW failed", GetLastError());
+    }
+    HWND window = nullptr;
+    if (AwaitWindow(pi, window)) {
+        run.WindowMs = Now() - started;
+        const double closing = Now();
+        PostMessageW(window, WM_CLOSE, 0, 0);
+        if (WaitForSingleObject(pi.hProcess, kExitTimeoutMs) == WAIT_OBJECT_0) {
+            run.ExitMs = Now() - closing;
+            run.Ok = true;
+        } else {
+            std::printf("  still running %lu ms after WM_CLOSE: terminated\n", kExitTimeoutMs);
+            TerminateProcess(pi.hProcess, 1);
+            WaitForSingleObject(pi.hProcess, kExitTimeoutMs);
+        }
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return run;
+}
+
+struct Summary {
+    double Median, Min, Max;
+};
+
+Summary Summarize(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return {n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2, v.front(), v.back()};
+}
+
+void Row(const char* name, const std::vector<double>& v) {
+    if (v.empty()) {
+        std::printf("%-30s no runs\n", name);
+        return;
+    }
+    const Summary s = Summarize(v);
+    std::printf("%-30s %10.1f (%6.1f-%6.1f)\n", name, s.Median, s.Min, s.Max);
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 10;
+    if (argc < 2 || runs < 1) {
+        std::fprintf(stderr, "usage: startup_bench PROGRAM [RUNS]\n");
+        return 2;
+    }
+    const std::wstring program = Wide(argv[1]);
+    std::vector<Run> all;
+    for (int i = 0; i < runs; ++i) {
+        all.push_back(Once(program));
+    }
+    std::vector<double> warmWindow, warmExit;
+    for (size_t i = 1; i < all.size(); ++i) {
+        if (all[i].Ok) {
+            warmWindow.push_back(all[i].WindowMs);
+            warmExit.push_back(all[i].ExitMs);
+        }
+    }
+    const auto ok = std::count_if(all.begin(), all.end(), [](const Run& r) { return r.Ok; });
+    std::printf("%d runs, %ld with the window shown and closed\n", runs, static_cast<long>(ok));
+    std::printf("%-30s %28s\n", "", "median (min-max), ms");
+    if (all[0].Ok) {
+        std::printf("%-30s %10.1f\n", "first run: to visible window", all[0].WindowMs);
+        std::printf("%-30s %10.1f\n", "first run: WM_CLOSE to exit", all[0].ExitMs);
+    } else {
+        std::printf("%-30s failed\n", "first run");
+    }
+    Row("later runs: to visible window", warmWindow);
+    Row("later runs: WM_CLOSE to exit", warmExit);
+    return ok == runs ? 0 : 1;
+}
