@@ -1,1 +1,135 @@
 #pragma once
+
+// The main window: the three value boxes, the port and operator choosers, the
+// Update button, the status line and the progress bar, over standard Win32
+// controls. It owns the serial port and the 500 ms tick and routes their
+// events to the programming run; every error that leaves a handler is shown in
+// the error box, and the window goes on.
+
+#include "ComPort.h"
+#include "OperatorTable.h"
+#include "ProgrammingRun.h"
+#include "Tick.h"
+
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zivive::win32 {
+
+// Posted by the tick to the window.
+inline constexpr UINT WM_TICK = WM_APP + 3;
+
+inline constexpr wchar_t WindowClassName[] = L"TForm1";
+inline constexpr wchar_t WindowCaption[] = L"Zivive Programmer V1.0";
+// The application title, which captions the error box.
+inline constexpr wchar_t ApplicationTitle[] = L"Riduzo";
+
+} // namespace zivive::win32
+
+class TForm1 final : public zivive::RunView {
+  public:
+    // `operators` fills the operator chooser.
+    explicit TForm1(zivive::OperatorTable operators);
+    ~TForm1() override;
+    TForm1(const TForm1&) = delete;
+    TForm1& operator=(const TForm1&) = delete;
+
+    // Creates the window with all its components, centred on the screen but
+    // not shown yet. Throws std::runtime_error when the system refuses.
+    void Create(HINSTANCE instance);
+    HWND Handle() const { return Handle_; }
+    // Shows `message` (UTF-16) in the error box; one box at a time, further
+    // messages wait for it. Never throws.
+    void ReportError(std::wstring message) noexcept;
+
+    // The components, in the order of the window's description; the window owns them all.
+    HWND APNServer = nullptr;
+    HWND Label1 = nullptr;
+    HWND APNUserName = nullptr;
+    HWND Label2 = nullptr;
+    HWND APNPassword = nullptr;
+    HWND Label3 = nullptr;
+    HWND Panel1 = nullptr;
+    HWND UpdateBtn = nullptr;
+    HWND PortCombo = nullptr;
+    HWND OperatorCombo = nullptr;
+    HWND Label4 = nullptr;
+    HWND Label5 = nullptr;
+    std::unique_ptr<zivive::win32::ComPort> ComPort;
+    std::unique_ptr<zivive::win32::Tick> Timer1;
+    HWND ProgressBar1 = nullptr;
+    HWND StatusLab = nullptr;
+
+    // What the programming run reads and sets.
+    int PortItemIndex() const override;
+    std::string SettingValue(int step) const override;
+    void SetStatusCaption(std::string_view caption) override;
+    void SetStatusColour(zivive::StatusColour colour) override;
+    void SetProgress(int position) override;
+    void SetUpdateEnabled(bool enabled) override;
+    void SetStatusReason(std::string_view reason) override;
+    void SetInputsLocked(bool locked) override;
+    void ShowError(std::string_view message) override;
+
+  private:
+    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam,
+                                       LPARAM lParam) noexcept;
+    static LRESULT CALLBACK PanelProc(HWND panel, UINT message, WPARAM wParam,
+                                      LPARAM lParam) noexcept;
+    static LRESULT CALLBACK BoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam,
+                                    UINT_PTR id, DWORD_PTR form) noexcept;
+    LRESULT Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
+    void Command(int id, int code);
+    LRESULT StaticColour(HDC dc, HWND control);
+
+    // Parts of the creation: the components from the description, their fonts,
+    // picture and tip, and the entries of the two choosers.
+    void TakeComponents();
+    void SetUpLook();
+    void FillChoosers();
+
+    // The handlers.
+    void FormCreate();
+    void UpdateBtnClick();
+    void OperatorComboChange();
+    void InputsEdited();
+    void ComPortTriggerAvail(WPARAM line);
+    void ComPortDeviceLost(WPARAM line);
+    void Timer1Timer();
+    void FormResize(int width, int height);
+    void FormActivate(bool active);
+    void FormDestroy();
+    // Runs `handler`; an error that leaves it goes to the error box.
+    template <typename Handler> void Guarded(Handler&& handler) noexcept;
+
+    void SetBoxText(HWND box, std::string_view codePageBytes);
+    // Enables or disables `control`, keeping the keyboard focus from getting lost with it.
+    void Enable(HWND control, bool enabled);
+
+    HWND Handle_ = nullptr;
+    HINSTANCE Instance_ = nullptr;
+    zivive::OperatorTable Operators;
+    HFONT WindowFont_ = nullptr;
+    HFONT StatusFont_ = nullptr;
+    HIMAGELIST Glyphs_ = nullptr;
+    HWND StatusTip_ = nullptr;
+    COLORREF StatusColour_ = CLR_DEFAULT;
+    // True while the program itself sets a box's text: that is no edit by the user.
+    bool Filling_ = false;
+    // The control that had the focus when it was disabled, or when the window was left.
+    HWND LostFocus_ = nullptr;
+    // The error box shown now and the messages waiting for it.
+    bool ShowingError_ = false;
+    std::wstring CurrentError_;
+    std::deque<std::wstring> PendingErrors_;
+    // The run's step, attempts and received bytes live here; it needs the port,
+    // which needs the window's handle, so it is made with the window.
+    std::optional<zivive::ProgrammingRun> Run;
+};

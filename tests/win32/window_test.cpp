@@ -1,1 +1,547 @@
+// Whole runs of the real zivive-programmer.exe, driven from this process the
+// way a user would drive it: text set in the boxes, entries picked in the
+// choosers (CB_SETCURSEL plus the CBN_SELCHANGE a user's pick sends), the
+// Update button clicked, and the status line, the bar and the error box read
+// back. The device is zivive-sim on COM7 or COM8.
+//
+// Setting a box's text with WM_SETTEXT counts as an edit by the user: the
+// window tells its own filling of the boxes apart from every other change.
+//
+// With ZIVIVE_SCREENSHOT=<file.bmp> set, the successful run also saves a
+// picture of the window, as a 24-bit BMP.
+
+#include "OperatorTable.h"
+#include "SimProcess.h"
+#include "Text.h"
+#include "resource.h"
+
+#include <windows.h>
+
+#include <commctrl.h>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using zivive::test::SimProcess;
+using zivive::win32::Narrow;
+using zivive::win32::Widen;
+
+constexpr wchar_t Caption[] = L"Zivive Programmer V1.0";
+
+std::wstring ClassOf(HWND window) {
+    wchar_t name[64] = {};
+    ::GetClassNameW(window, name, 64);
+    return name;
+}
+
+// The first visible top-level window of process `pid` with class `className`.
+HWND FindProcessWindow(DWORD pid, const std::wstring& className) {
+    struct Search {
+        DWORD Pid;
+        const std::wstring* Class;
+        HWND Found;
+    } search{pid, &className, nullptr};
+    ::EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(data);
+            DWORD owner = 0;
+            ::GetWindowThreadProcessId(window, &owner);
+            if (owner == s->Pid && ::IsWindowVisible(window) && ClassOf(window) == *s->Class) {
+                s->Found = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.Found;
+}
+
+LRESULT Send(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
+    DWORD_PTR result = 0;
+    if (!::SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG, 5000, &result)) {
+        ADD_FAILURE() << "message " << message << " was not answered within 5 s";
+    }
+    return static_cast<LRESULT>(result);
+}
+
+std::wstring TextOf(HWND window) {
+    wchar_t text[512] = {};
+    Send(window, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text));
+    return text;
+}
+
+// A place of a control inside its parent's client area.
+RECT PlaceOf(HWND control) {
+    RECT place;
+    ::GetWindowRect(control, &place);
+    ::MapWindowPoints(HWND_DESKTOP, ::GetParent(control), reinterpret_cast<POINT*>(&place), 2);
+    return place;
+}
+
+// A folder of its own for the program's user files, removed at the end.
+class AppData {
+  public:
+    AppData() {
+        wchar_t temp[MAX_PATH];
+        ::GetTempPathW(MAX_PATH, temp);
+        Root_ = std::filesystem::path(temp) /
+                ("zivive-window-test-" + std::to_string(::GetCurrentProcessId()));
+        std::filesystem::remove_all(Root_);
+        std::filesystem::create_directories(Folder());
+    }
+    ~AppData() {
+        std::error_code ignored;
+        std::filesystem::remove_all(Root_, ignored);
+    }
+    const std::filesystem::path& Root() const { return Root_; }
+    std::filesystem::path Folder() const { return Root_ / "zivive-programmer"; }
+    void WriteTable(const std::string& text) const {
+        std::ofstream(Folder() / "operators.tsv", std::ios::binary) << text;
+    }
+
+  private:
+    std::filesystem::path Root_;
+};
+
+// The running program and its window.
+class Programmer {
+  public:
+    explicit Programmer(const AppData& appData) {
+        ::SetEnvironmentVariableW(L"APPDATA", appData.Root().c_str());
+        std::wstring commandLine = L"\"" + SimProcess::WindowsPath(ZIVIVE_PROGRAMMER_EXE) + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                              nullptr, &startup, &Process_)) {
+            throw std::runtime_error("cannot start " + std::string(ZIVIVE_PROGRAMMER_EXE));
+        }
+        SimProcess::WaitFor(
+            [this] { return (Window_ = FindProcessWindow(Process_.dwProcessId, L"TForm1")); }, 20s);
+        if (Window_ == nullptr) {
+            throw std::runtime_error("the program's window did not appear within 20 s");
+        }
+        Panel_ = ::GetDlgItem(Window_, IDC_PANEL1);
+    }
+
+    ~Programmer() { Close(); }
+    Programmer(const Programmer&) = delete;
+    Programmer& operator=(const Programmer&) = delete;
+
+    // Closes the window and waits for the process to end; its exit code, or
+    // -1 when it had to be ended by force.
+    int Close() {
+        if (Process_.hProcess == nullptr) {
+            return ExitCode_;
+        }
+        ::PostMessageW(Window_, WM_CLOSE, 0, 0);
+        if (::WaitForSingleObject(Process_.hProcess, 10000) == WAIT_OBJECT_0) {
+            DWORD code = 0;
+            ::GetExitCodeProcess(Process_.hProcess, &code);
+            ExitCode_ = static_cast<int>(code);
+        } else {
+            ::TerminateProcess(Process_.hProcess, 1);
+            ::WaitForSingleObject(Process_.hProcess, 5000);
+        }
+        ::CloseHandle(Process_.hProcess);
+        ::CloseHandle(Process_.hThread);
+        Process_.hProcess = nullptr;
+        return ExitCode_;
+    }
+
+    HWND Window() const { return Window_; }
+    DWORD Pid() const { return Process_.dwProcessId; }
+    // A control by its id, in the window or in the panel.
+    HWND Item(int id) const {
+        HWND item = ::GetDlgItem(Window_, id);
+        return item != nullptr ? item : ::GetDlgItem(Panel_, id);
+    }
+    std::wstring Text(int id) const { return TextOf(Item(id)); }
+    void SetText(int id, const std::wstring& text) const {
+        Send(Item(id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    }
+    // Picks entry `index` of a chooser as a user does: the selection moves and
+    // the chooser tells its parent.
+    void Pick(int id, int index) const {
+        HWND chooser = Item(id);
+        Send(chooser, CB_SETCURSEL, static_cast<WPARAM>(index));
+        Send(::GetParent(chooser), WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE),
+             reinterpret_cast<LPARAM>(chooser));
+    }
+    // Posted, not sent: the click may end in a modal error box.
+    void Click(int id) const { ::PostMessageW(Item(id), BM_CLICK, 0, 0); }
+    // Presses Update and waits until the run has begun: a click is posted, so
+    // the status line may still show the result of the run before.
+    bool StartRun() const {
+        Click(IDC_UPDATEBTN);
+        return SimProcess::WaitFor([&] { return Text(IDC_STATUSLAB) == L"Status: Programming"; },
+                                   5s);
+    }
+    int Progress() const { return static_cast<int>(Send(Item(IDC_PROGRESSBAR1), PBM_GETPOS)); }
+
+    // Waits for the status line to show "Status: Updated" or "Status: Failed".
+    std::wstring WaitForResult() const {
+        std::wstring status;
+        SimProcess::WaitFor(
+            [&] {
+                status = Text(IDC_STATUSLAB);
+                return status == L"Status: Updated" || status == L"Status: Failed";
+            },
+            15s);
+        return status;
+    }
+    bool WaitForUpdateEnabled() const {
+        return SimProcess::WaitFor([&] { return ::IsWindowEnabled(Item(IDC_UPDATEBTN)) != 0; }, 5s);
+    }
+    // The program's error box, or nullptr when none shows within `timeout`.
+    HWND WaitForErrorBox(std::chrono::milliseconds timeout) const {
+        HWND box = nullptr;
+        SimProcess::WaitFor(
+            [&] {
+                box = FindProcessWindow(Process_.dwProcessId, L"#32770");
+                return box != nullptr;
+            },
+            timeout);
+        return box;
+    }
+
+  private:
+    PROCESS_INFORMATION Process_{};
+    HWND Window_ = nullptr;
+    HWND Panel_ = nullptr;
+    int ExitCode_ = -1;
+};
+
+// The message of the error box `box`, which is then dismissed with OK.
+std::wstring DismissErrorBox(HWND box) {
+    EXPECT_EQ(TextOf(box), L"Riduzo");
+    const std::wstring message = TextOf(::GetDlgItem(box, 0xFFFF));
+    ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+    EXPECT_TRUE(SimProcess::WaitFor([box] { return !::IsWindow(box); }, 5s));
+    return message;
+}
+
+// The command the program sends at `step` (1..3) for the code page bytes `value`.
+std::string Command(int step, const std::string& value) {
+    return "AT%UDL0" + std::to_string(step - 1) + "=\"" + value + "\"\r";
+}
+
+// The window as it is on the screen, as a 24-bit BMP file.
+void SaveScreenshot(HWND window, const std::wstring& file) {
+    ::SetForegroundWindow(window);
+    ::RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    ::Sleep(300); // the window paints in its own process: give it a moment
+    RECT frame;
+    ::GetWindowRect(window, &frame);
+    const int width = frame.right - frame.left;
+    const int height = frame.bottom - frame.top;
+    HDC screen = ::GetDC(nullptr);
+    HDC memory = ::CreateCompatibleDC(screen);
+    HBITMAP picture = ::CreateCompatibleBitmap(screen, width, height);
+    const HGDIOBJ old = ::SelectObject(memory, picture);
+    ::BitBlt(memory, 0, 0, width, height, screen, frame.left, frame.top, SRCCOPY);
+    ::SelectObject(memory, old);
+
+    BITMAPINFOHEADER info{};
+    info.biSize = sizeof info;
+    info.biWidth = width;
+    info.biHeight = height; // bottom-up, as BMP files keep their rows
+    info.biPlanes = 1;
+    info.biBitCount = 24;
+    info.biCompression = BI_RGB;
+    const int stride = (width * 3 + 3) & ~3;
+    std::vector<char> pixels(static_cast<std::size_t>(stride) * height);
+    ::GetDIBits(memory, picture, 0, height, pixels.data(), reinterpret_cast<BITMAPINFO*>(&info),
+                DIB_RGB_COLORS);
+    ::DeleteObject(picture);
+    ::DeleteDC(memory);
+    ::ReleaseDC(nullptr, screen);
+
+    BITMAPFILEHEADER header{};
+    header.bfType = 0x4D42; // "BM"
+    header.bfOffBits = sizeof header + sizeof info;
+    header.bfSize = header.bfOffBits + static_cast<DWORD>(pixels.size());
+    std::ofstream out(std::filesystem::path(file), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(&header), sizeof header);
+    out.write(reinterpret_cast<const char*>(&info), sizeof info);
+    out.write(pixels.data(), static_cast<std::streamsize>(pixels.size()));
+}
+
+std::wstring ScreenshotFile() {
+    const char* path = std::getenv("ZIVIVE_SCREENSHOT");
+    if (path == nullptr || *path == '\0') {
+        return {};
+    }
+    return path[0] == '/' ? SimProcess::WindowsPath(path) : Widen(path);
+}
+
+constexpr int Com7 = 6; // the port chooser's entry for "Com7"
+constexpr int Com8 = 7;
+
+TEST(WindowRun, PickedAndEditedValuesGoOutAndTheRunSucceeds) {
+    AppData appData;
+    SimProcess sim(7, {});
+    Programmer app(appData);
+    const auto& vodafone = zivive::BuiltInOperators().at(2);
+    app.Pick(IDC_OPERATORCOMBO, 2);
+    EXPECT_EQ(app.Text(IDC_APNSERVER), zivive::win32::FromCodePage(vodafone.APNServer));
+    // An edited value goes out as edited, in the device's code page.
+    app.SetText(IDC_APNUSERNAME, L"nutzer \u00e9\u20ac");
+    app.Pick(IDC_PORTCOMBO, Com7);
+    ASSERT_TRUE(app.StartRun());
+    EXPECT_EQ(app.WaitForResult(), L"Status: Updated");
+    EXPECT_EQ(app.Progress(), 4);
+    EXPECT_TRUE(app.WaitForUpdateEnabled());
+    if (const std::wstring file = ScreenshotFile(); !file.empty()) {
+        SaveScreenshot(app.Window(), file);
+    }
+    EXPECT_EQ(app.Close(), 0);
+    sim.Stop();
+    EXPECT_EQ(sim.Capture(), Command(1, vodafone.APNServer) + Command(2, "nutzer \xE9\x80") +
+                                 Command(3, vodafone.APNPassword));
+}
+
+// One program, runs one after another against differently minded devices:
+// each run starts afresh whatever the one before left.
+TEST(WindowRun, EndsAsTheDeviceAnswers) {
+    struct Case {
+        std::vector<std::wstring> SimArgs;
+        const wchar_t* Status;
+        int Progress;
+        const char* Sent; // the command steps that went out, in order
+    };
+    const Case cases[] = {
+        {{L"--step", L"2=error"}, L"Status: Failed", 2, "122"},
+        {{}, L"Status: Updated", 4, "123"},
+        {{L"--step", L"3=silent"}, L"Status: Failed", 3, "1233"},
+        {{L"--step", L"1=+CME ERROR: 3"}, L"Status: Failed", 1, "11"},
+    };
+    AppData appData;
+    Programmer app(appData);
+    app.SetText(IDC_APNSERVER, L"apn.example");
+    app.Pick(IDC_PORTCOMBO, Com7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.SimArgs.empty() ? L"(all ok)" : c.SimArgs.back()));
+        SimProcess sim(7, c.SimArgs);
+        ASSERT_TRUE(app.WaitForUpdateEnabled());
+        ASSERT_TRUE(app.StartRun());
+        EXPECT_EQ(app.WaitForResult(), c.Status);
+        EXPECT_EQ(app.Progress(), c.Progress);
+        ASSERT_TRUE(app.WaitForUpdateEnabled());
+        sim.Stop();
+        std::string expected;
+        for (const char* step = c.Sent; *step != '\0'; ++step) {
+            const int n = *step - '0';
+            expected += Command(n, n == 1 ? "apn.example" : "");
+        }
+        EXPECT_EQ(sim.Capture(), expected);
+    }
+    EXPECT_EQ(app.Close(), 0);
+}
+
+TEST(WindowRun, PortThatCannotBeOpenedShowsTheErrorAndTheProgramGoesOn) {
+    AppData appData;
+    Programmer app(appData);
+    app.Pick(IDC_PORTCOMBO, Com8);
+    app.Click(IDC_UPDATEBTN);
+    HWND box = app.WaitForErrorBox(10s);
+    ASSERT_NE(box, nullptr);
+    // The serial link's own words, naming the port the user picked.
+    EXPECT_NE(DismissErrorBox(box).find(L"Com8"), std::wstring::npos);
+    EXPECT_TRUE(::IsWindow(app.Window()));
+    EXPECT_EQ(app.Text(IDC_STATUSLAB), L"Status:");
+    EXPECT_EQ(app.Progress(), 0);
+
+    // With a device on the port now, the same program runs to the end.
+    SimProcess sim(8, {});
+    ASSERT_TRUE(app.WaitForUpdateEnabled());
+    ASSERT_TRUE(app.StartRun());
+    EXPECT_EQ(app.WaitForResult(), L"Status: Updated");
+    EXPECT_EQ(app.WaitForErrorBox(0ms), nullptr);
+    EXPECT_EQ(app.Close(), 0);
+}
+
+TEST(WindowPresets, APickFillsTheBoxesAndTheProgramsOwnSelectionDoesNot) {
+    AppData appData;
+    Programmer app(appData);
+    // As created: "Com1" and "Custom" chosen, the boxes empty.
+    EXPECT_EQ(app.Text(IDC_PORTCOMBO), L"Com1");
+    EXPECT_EQ(Send(app.Item(IDC_PORTCOMBO), CB_GETCOUNT), 16);
+    EXPECT_EQ(app.Text(IDC_OPERATORCOMBO), L"Custom");
+    for (const int box : {IDC_APNSERVER, IDC_APNUSERNAME, IDC_APNPASSWORD}) {
+        EXPECT_EQ(app.Text(box), L"");
+    }
+    const zivive::OperatorTable& table = zivive::BuiltInOperators();
+    ASSERT_EQ(Send(app.Item(IDC_OPERATORCOMBO), CB_GETCOUNT), static_cast<LRESULT>(table.size()));
+    app.SetText(IDC_APNSERVER, L"typed by hand");
+    // Every row in turn, then "Custom" again, which empties what a row filled.
+    std::vector<int> picks;
+    for (std::size_t row = 1; row < table.size(); ++row) {
+        picks.push_back(static_cast<int>(row));
+    }
+    picks.push_back(0);
+    for (const int row : picks) {
+        SCOPED_TRACE(table[row].Caption);
+        app.Pick(IDC_OPERATORCOMBO, row);
+        EXPECT_EQ(app.Text(IDC_OPERATORCOMBO), zivive::win32::FromCodePage(table[row].Caption));
+        EXPECT_EQ(app.Text(IDC_APNSERVER), zivive::win32::FromCodePage(table[row].APNServer));
+        EXPECT_EQ(app.Text(IDC_APNUSERNAME), zivive::win32::FromCodePage(table[row].APNUserName));
+        // The password box masks its text; its length still shows.
+        EXPECT_EQ(Send(app.Item(IDC_APNPASSWORD), WM_GETTEXTLENGTH),
+                  static_cast<LRESULT>(table[row].APNPassword.size()));
+    }
+    EXPECT_EQ(Send(app.Item(IDC_APNPASSWORD), EM_GETPASSWORDCHAR) != 0, true);
+}
+
+TEST(WindowPresets, TheUsersTableReplacesTheBuiltInOneAndABadOneIsReported) {
+    AppData appData;
+    {
+        appData.WriteTable("Caption\tAPNServer\tAPNUserName\tAPNPassword\n"
+                           "Mine\tapn.mine\tme\tsecret\n");
+        Programmer app(appData);
+        EXPECT_EQ(Send(app.Item(IDC_OPERATORCOMBO), CB_GETCOUNT), 1);
+        app.Pick(IDC_OPERATORCOMBO, 0);
+        EXPECT_EQ(app.Text(IDC_APNSERVER), L"apn.mine");
+        EXPECT_EQ(app.WaitForErrorBox(0ms), nullptr);
+    }
+    appData.WriteTable("Caption\tAPNServer\tAPNUserName\tAPNPassword\nBroken\tonly two\n");
+    const auto expected = zivive::LoadOperators(appData.Folder());
+    ASSERT_TRUE(expected.Error.has_value());
+    Programmer app(appData);
+    HWND box = app.WaitForErrorBox(10s);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(Narrow(DismissErrorBox(box)), *expected.Error);
+    EXPECT_EQ(Send(app.Item(IDC_OPERATORCOMBO), CB_GETCOUNT),
+              static_cast<LRESULT>(zivive::BuiltInOperators().size()));
+}
+
+TEST(WindowBoxes, LetInOnlyCharactersOfTheCodePage) {
+    struct Case {
+        wchar_t Typed;
+        bool Kept;
+    };
+    const Case cases[] = {
+        {L'a', true},       {L'\u00e9', true},  {L'\u20ac', true}, // a, e acute, euro: bytes exist
+        {L'\u4e2d', false}, {L'\u0100', false},                    // no byte in the code page
+        {L'\xD83D', false}, {L'\x7F', false}, // half a surrogate pair; a control character
+    };
+    AppData appData;
+    Programmer app(appData);
+    for (const int id : {IDC_APNSERVER, IDC_APNPASSWORD}) {
+        HWND box = app.Item(id);
+        std::wstring kept;
+        for (const Case& c : cases) {
+            Send(box, WM_CHAR, c.Typed, 1);
+            if (c.Kept) {
+                kept += c.Typed;
+            }
+        }
+        EXPECT_EQ(Send(box, WM_GETTEXTLENGTH), static_cast<LRESULT>(kept.size()));
+        if (id == IDC_APNSERVER) {
+            EXPECT_EQ(app.Text(id), kept);
+        }
+    }
+}
+
+TEST(WindowBoxes, APasteWithACharacterOutsideTheCodePageIsRefusedWhole) {
+    AppData appData;
+    Programmer app(appData);
+    const auto paste = [&](const std::wstring& text) {
+        ASSERT_TRUE(::OpenClipboard(nullptr));
+        ::EmptyClipboard();
+        HGLOBAL data = ::GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+        std::copy_n(text.c_str(), text.size() + 1, static_cast<wchar_t*>(::GlobalLock(data)));
+        ::GlobalUnlock(data);
+        ::SetClipboardData(CF_UNICODETEXT, data);
+        ::CloseClipboard();
+        Send(app.Item(IDC_APNSERVER), WM_PASTE);
+    };
+    paste(L"caf\u00e9");
+    EXPECT_EQ(app.Text(IDC_APNSERVER), L"caf\u00e9");
+    paste(L"ab\u4e2dcd");
+    EXPECT_EQ(app.Text(IDC_APNSERVER), L"caf\u00e9");
+}
+
+TEST(WindowLayout, ControlsSitAsDesignedAndThePanelFollowsTheBottomEdge) {
+    struct Place {
+        int Id;
+        RECT Design; // left, top, width, height in the parent's client area
+        bool Label;  // a label may be wider than designed, to fit its caption
+    };
+    const Place places[] = {
+        {IDC_LABEL1, {16, 32, 59, 13}, true},    {IDC_APNSERVER, {112, 24, 265, 21}, false},
+        {IDC_LABEL2, {16, 64, 81, 13}, true},    {IDC_APNUSERNAME, {112, 56, 265, 21}, false},
+        {IDC_LABEL3, {16, 96, 74, 13}, true},    {IDC_APNPASSWORD, {112, 88, 265, 21}, false},
+        {IDC_PANEL1, {0, 208, 398, 85}, false},  {IDC_UPDATEBTN, {8, 8, 97, 49}, false},
+        {IDC_LABEL4, {112, 13, 46, 13}, true},   {IDC_PORTCOMBO, {160, 8, 73, 21}, false},
+        {IDC_LABEL5, {112, 37, 44, 13}, true},   {IDC_OPERATORCOMBO, {160, 32, 225, 21}, false},
+        {IDC_STATUSLAB, {240, 8, 48, 16}, true}, {IDC_PROGRESSBAR1, {8, 64, 377, 17}, false},
+    };
+    AppData appData;
+    Programmer app(appData);
+    HWND window = app.Window();
+    RECT client;
+    ::GetClientRect(window, &client);
+    EXPECT_EQ(client.right, 398);
+    EXPECT_EQ(client.bottom, 293);
+    RECT frame;
+    ::GetWindowRect(window, &frame);
+    EXPECT_NEAR((frame.left + frame.right) / 2, ::GetSystemMetrics(SM_CXSCREEN) / 2, 1);
+    EXPECT_NEAR((frame.top + frame.bottom) / 2, ::GetSystemMetrics(SM_CYSCREEN) / 2, 1);
+    for (const Place& p : places) {
+        SCOPED_TRACE("control " + std::to_string(p.Id));
+        const RECT place = PlaceOf(app.Item(p.Id));
+        EXPECT_EQ(place.left, p.Design.left);
+        EXPECT_EQ(place.top, p.Design.top);
+        EXPECT_EQ(place.bottom - place.top, p.Design.bottom);
+        if (p.Label) {
+            EXPECT_GE(place.right - place.left, p.Design.right);
+        } else {
+            EXPECT_EQ(place.right - place.left, p.Design.right);
+        }
+    }
+
+    // Tab goes through the boxes, then into the panel, and round again.
+    const int tabOrder[] = {IDC_APNSERVER, IDC_APNUSERNAME,   IDC_APNPASSWORD, IDC_UPDATEBTN,
+                            IDC_PORTCOMBO, IDC_OPERATORCOMBO, IDC_APNSERVER};
+    for (std::size_t i = 0; i + 1 < std::size(tabOrder); ++i) {
+        EXPECT_EQ(::GetNextDlgTabItem(window, app.Item(tabOrder[i]), FALSE),
+                  app.Item(tabOrder[i + 1]))
+            << "after control " << tabOrder[i];
+    }
+
+    // Larger and smaller: the panel keeps to the bottom edge at its height over
+    // the full width, the bar keeps its margins, the rest stays.
+    const RECT server = PlaceOf(app.Item(IDC_APNSERVER));
+    for (const SIZE grow : {SIZE{120, 70}, SIZE{-60, -40}}) {
+        ::SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left + grow.cx,
+                       frame.bottom - frame.top + grow.cy, SWP_NOMOVE | SWP_NOZORDER);
+        ::GetClientRect(window, &client);
+        ASSERT_EQ(client.right, 398 + grow.cx);
+        const RECT panel = PlaceOf(app.Item(IDC_PANEL1));
+        EXPECT_EQ(panel.left, 0);
+        EXPECT_EQ(panel.top, client.bottom - 85);
+        EXPECT_EQ(panel.right, client.right);
+        EXPECT_EQ(panel.bottom, client.bottom);
+        const RECT bar = PlaceOf(app.Item(IDC_PROGRESSBAR1));
+        EXPECT_EQ(bar.left, 8);
+        EXPECT_EQ(bar.top, 64);
+        EXPECT_EQ(bar.right, client.right - 13);
+        EXPECT_EQ(bar.bottom, 81);
+        const RECT serverNow = PlaceOf(app.Item(IDC_APNSERVER));
+        EXPECT_TRUE(::EqualRect(&serverNow, &server));
+        const RECT button = PlaceOf(app.Item(IDC_UPDATEBTN));
+        EXPECT_EQ(button.left, 8);
+        EXPECT_EQ(button.top, 8);
+    }
+}
+
+} // namespace
