@@ -7,10 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <system_error>
 #include <utility>
 
 namespace zivive {
@@ -18,11 +15,8 @@ namespace zivive {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-constexpr std::string_view kFileName = "operators.tsv";
 constexpr std::array<std::string_view, 4> kColumns = {"Caption", "APNServer", "APNUserName",
                                                       "APNPassword"};
-// An operator table is a few lines of text; anything larger is not one.
-constexpr std::uintmax_t kMaxFileSize = 1024 * 1024;
 
 std::vector<std::string_view> SplitTabs(std::string_view line) {
     std::vector<std::string_view> fields;
@@ -79,7 +73,7 @@ std::string HeaderReason() {
 
 const std::variant<OperatorTable, TableError>& ParsedBuiltIn() {
     static const std::variant<OperatorTable, TableError> parsed =
-        ParseOperatorTable(EmbeddedOperatorTable(), std::string(kFileName) + " (built in)");
+        ParseOperatorTable(EmbeddedOperatorTable(), std::string(OperatorFileName) + " (built in)");
     return parsed;
 }
 
@@ -170,55 +164,29 @@ const OperatorTable& BuiltInOperators() {
     return rows != nullptr ? *rows : empty;
 }
 
-LoadedOperators LoadOperators(const std::filesystem::path& configDir) {
-    if (configDir.empty()) {
-        return BuiltInWith(std::nullopt);
-    }
-    std::error_code ec;
-    std::filesystem::path file = std::filesystem::absolute(configDir / kFileName, ec);
-    if (ec) {
-        file = configDir / kFileName;
-    }
-    const std::string name = file.string();
+LoadedOperators LoadOperatorsFrom(const UserTableFile& file) {
+    using Found = UserTableFile::Found;
     const auto refuse = [&](const std::string& reason) {
-        return BuiltInWith(TableError{name, 0, reason}.Message());
+        return BuiltInWith(TableError{file.Name, 0, reason}.Message());
     };
-
-    // symlink_status, so that a link pointing nowhere is reported, not ignored.
-    const std::filesystem::file_status link = std::filesystem::symlink_status(file, ec);
-    if (link.type() == std::filesystem::file_type::not_found) {
+    switch (file.What) {
+    case Found::Nothing:
         return BuiltInWith(std::nullopt);
-    }
-    if (ec) {
-        return refuse("cannot be read (" + ec.message() + ")");
-    }
-    const std::filesystem::file_status target = std::filesystem::status(file, ec);
-    if (ec) {
-        return refuse("cannot be read (" + ec.message() + ")");
-    }
-    if (target.type() == std::filesystem::file_type::directory) {
+    case Found::Folder:
         return refuse("is a folder, not a file");
-    }
-    if (target.type() != std::filesystem::file_type::regular) {
+    case Found::NotRegular:
         return refuse("is not a regular file");
-    }
-    const std::uintmax_t size = std::filesystem::file_size(file, ec);
-    if (ec) {
-        return refuse("cannot be read (" + ec.message() + ")");
-    }
-    if (size > kMaxFileSize) {
+    case Found::TooLarge:
         return refuse("is larger than 1 MiB, too large for an operator table");
-    }
-
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    case Found::Unopenable:
         return refuse("cannot be opened for reading");
+    case Found::Unreadable:
+        return refuse(file.Detail.empty() ? "cannot be read"
+                                          : "cannot be read (" + file.Detail + ")");
+    case Found::Text:
+        break;
     }
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) {
-        return refuse("cannot be read");
-    }
-    auto parsed = ParseOperatorTable(text, name);
+    auto parsed = ParseOperatorTable(file.Text, file.Name);
     if (auto* error = std::get_if<TableError>(&parsed)) {
         return BuiltInWith(error->Message());
     }

@@ -5,6 +5,7 @@
 // the user's own operators.tsv replaces when it exists.
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -49,7 +50,35 @@ struct LoadedOperators {
     std::optional<std::string> Error;
 };
 
-// The user's operators.tsv in `configDir` when it exists and is good, else the built-in table.
+// The name of the user's table in their configuration folder.
+inline constexpr std::string_view OperatorFileName = "operators.tsv";
+// An operator table is a few lines of text; a larger file is not one.
+inline constexpr std::uintmax_t MaxOperatorFileSize = 1024 * 1024;
+
+// What a shell found where the user's table belongs. The shell does the
+// reading with its system's calls; the rules for what follows are here.
+struct UserTableFile {
+    enum class Found {
+        Nothing,    // no such file: the built-in table, without a word
+        Text,       // read whole into Text
+        Folder,     // a folder of that name
+        NotRegular, // a device, a pipe or another kind of file
+        TooLarge,   // over MaxOperatorFileSize
+        Unopenable, // it exists but could not be opened
+        Unreadable, // its kind, size or bytes could not be read; Detail says why
+    };
+    Found What = Found::Nothing;
+    std::string Name;   // the file's path as messages show it (UTF-8)
+    std::string Text;   // the file's bytes, when What is Text
+    std::string Detail; // the system's words, when What is Unreadable (may be empty)
+};
+
+// The table `file` gives: its rows when it holds a good table, else the
+// built-in table, with the reason when the user's file was refused.
+LoadedOperators LoadOperatorsFrom(const UserTableFile& file);
+
+// The user's operators.tsv in `configDir` when it exists and is good, else the
+// built-in table. Reads through std::filesystem (OperatorFile.cpp).
 LoadedOperators LoadOperators(const std::filesystem::path& configDir);
 
 // The values a pick of entry `itemIndex` puts in the boxes, in the order server,

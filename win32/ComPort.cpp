@@ -1,5 +1,7 @@
 #include "ComPort.h"
 
+#include "SystemText.h"
+
 #include "Wipe.h"
 
 #include <algorithm>
@@ -14,35 +16,6 @@ namespace {
 
 [[noreturn]] void Fail(const std::string& message) {
     throw std::runtime_error(message);
-}
-
-std::string Utf8(const std::wstring& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0,
-                                           nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(std::max(size, 0)), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), utf8.data(), size, nullptr,
-                          nullptr);
-    return utf8;
-}
-
-// The system's text for `error`, without its closing full stop and line break.
-std::string SystemText(DWORD error) {
-    wchar_t* text = nullptr;
-    const DWORD size = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring message(text != nullptr ? text : L"", size);
-    ::LocalFree(text);
-    while (!message.empty() && (message.back() == L'.' || std::iswspace(message.back()))) {
-        message.pop_back();
-    }
-    if (message.empty()) {
-        return "system error " + std::to_string(error);
-    }
-    return Utf8(message) + " (error " + std::to_string(error) + ")";
 }
 
 std::string PortList(const std::vector<int>& ports) {

@@ -1,0 +1,28 @@
+#include "SystemText.h"
+
+#include <cwctype>
+
+namespace zivive::win32 {
+
+std::string SystemText(DWORD error) {
+    wchar_t* text = nullptr;
+    const DWORD size = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring message(text != nullptr ? text : L"", size);
+    ::LocalFree(text);
+    while (!message.empty() && (message.back() == L'.' || std::iswspace(message.back()))) {
+        message.pop_back();
+    }
+    if (message.empty()) {
+        return "system error " + std::to_string(error);
+    }
+    const int length = ::WideCharToMultiByte(CP_UTF8, 0, message.data(), int(message.size()),
+                                             nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, message.data(), int(message.size()), utf8.data(), length,
+                          nullptr, nullptr);
+    return utf8 + " (error " + std::to_string(error) + ")";
+}
+
+} // namespace zivive::win32
