@@ -1,5 +1,9 @@
 # Sourced by the scripts: installs the Debian packages the build needs when
 # any is missing. Needs root or sudo only when something has to be installed.
+#
+#   ensure_deps            what the Linux build, its tests and tools need
+#   ensure_deps windows    that, and the cross compiler and Wine for the
+#                          Windows build and its tests
 
 zivive_packages=(
     cmake ninja-build g++ pkg-config
@@ -9,13 +13,17 @@ zivive_packages=(
     clang libclang-rt-dev
     mobile-broadband-provider-info dpkg-dev file desktop-file-utils
     fonts-dejavu-extra
-    g++-mingw-w64-x86-64-posix wine64 fonts-wine
+)
+zivive_windows_packages=(
+    g++-mingw-w64-x86-64-posix wine64 fonts-wine xvfb xauth
 )
 
 ensure_deps() {
     local missing=()
     local p
-    for p in "${zivive_packages[@]}"; do
+    local wanted=("${zivive_packages[@]}")
+    [ "${1:-}" = windows ] && wanted+=("${zivive_windows_packages[@]}")
+    for p in "${wanted[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
