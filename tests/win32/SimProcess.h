@@ -18,6 +18,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -31,6 +32,10 @@ class SimProcess {
     SimProcess(int comNumber, std::vector<std::wstring> args)
         : Link_(std::string(ZIVIVE_WINE_LINKS) + "/com" + std::to_string(comNumber)),
           Files_(std::string(ZIVIVE_WINE_LINKS) + "/sim-com" + std::to_string(comNumber)) {
+        if (std::string_view(ZIVIVE_SIM).empty()) {
+            throw std::runtime_error("no zivive-sim to start: configure the Windows build with "
+                                     "-DZIVIVE_SIM=<the Linux build>/sim/zivive-sim");
+        }
         for (const char* suffix : {".pid", ".exit", ".log", ".capture", ".out"}) {
             ::DeleteFileW(WindowsPath(Files_ + suffix).c_str());
         }
