@@ -236,6 +236,21 @@ void TablesTest::presetsFromInstalledDatabase() {
                         [&](const zivive::OperatorPreset& row) { return row.APNServer == server; }),
             server);
     }
+    // The built-in rows that carry the database's values carry them exactly:
+    // a preset with another user name or password programs a wrong one.
+    for (const char* caption : {"UK-O2", "Vodafone", "Tesco-Mobile"}) {
+        const auto& builtIn = zivive::BuiltInOperators();
+        const auto row = std::find_if(builtIn.begin(), builtIn.end(),
+                                      [&](const auto& r) { return r.Caption == caption; });
+        QVERIFY2(row != builtIn.end(), caption);
+        QVERIFY2(std::any_of(rows.begin(), rows.end(),
+                             [&](const zivive::OperatorPreset& r) {
+                                 return r.APNServer == row->APNServer &&
+                                        r.APNUserName == row->APNUserName &&
+                                        r.APNPassword == row->APNPassword;
+                             }),
+                 caption);
+    }
 }
 
 void TablesTest::presetsRefused_data() {

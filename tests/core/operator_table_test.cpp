@@ -36,12 +36,12 @@ const std::string kHeader = "Caption\tAPNServer\tAPNUserName\tAPNPassword\n";
 TEST(BuiltInOperators, AreTheSevenDeliveredRowsInOrder) {
     const OperatorTable expected = {
         {"Custom", "", "", ""},
-        {"UK-O2", "mobile.o2.co.uk", "qkpszxscw", "tulipbed"},
-        {"Vodafone", "internet", "tulipbed", "tulipbed"},
+        {"UK-O2", "mobile.o2.co.uk", "o2web", "password"},
+        {"Vodafone", "internet", "web", "web"},
         {"Orange", "orangeinternet", "", ""},
         {"Virgin Mobile", "goto.virginmobile.uk", "user", ""},
         {"T-Mobile", "general.t-mobile.uk", "user", "qzv"},
-        {"Tesco-Mobile", "prepay.tesco-mobile.com", "vwurzcel", "tulipbed"},
+        {"Tesco-Mobile", "prepay.tesco-mobile.com", "tescowap", "password"},
     };
     const OperatorTable& table = BuiltInOperators();
     ASSERT_EQ(table.size(), expected.size());
@@ -297,9 +297,9 @@ TEST_P(Pick, GivesServerUserNamePasswordOrNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Indexes, Pick,
     testing::Values(PickCase{"Custom", 0, {{"", "", ""}}},
-                    PickCase{"UkO2", 1, {{"mobile.o2.co.uk", "qkpszxscw", "tulipbed"}}},
+                    PickCase{"UkO2", 1, {{"mobile.o2.co.uk", "o2web", "password"}}},
                     PickCase{"Orange", 3, {{"orangeinternet", "", ""}}},
-                    PickCase{"LastRow", 6, {{"prepay.tesco-mobile.com", "vwurzcel", "tulipbed"}}},
+                    PickCase{"LastRow", 6, {{"prepay.tesco-mobile.com", "tescowap", "password"}}},
                     PickCase{"NoneChosen", -1, std::nullopt},
                     PickCase{"PastTheEnd", 7, std::nullopt},
                     PickCase{"MostNegative", INT_MIN, std::nullopt},

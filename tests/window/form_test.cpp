@@ -377,7 +377,7 @@ void FormTest::picksFillTheBoxes_data() {
     QTest::newRow("mouse: a row of our own, code-page characters")
         << true << 7 << QStringList{"", "", ""} << QStringList{"apn.café", "€user", "péss\"q"};
     QTest::newRow("arrow keys: down to Vodafone, each step a pick")
-        << false << 2 << typed << QStringList{"internet", "tulipbed", "tulipbed"};
+        << false << 2 << typed << QStringList{"internet", "web", "web"};
     QTest::newRow("arrow keys: down to Orange")
         << false << 3 << QStringList{"", "", ""} << QStringList{"orangeinternet", "", ""};
 }
