@@ -5,6 +5,8 @@
 //
 //   startup_bench PROGRAM [RUNS]      (PROGRAM as a Windows path; default 10 runs)
 
+#include "Clock.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -19,17 +21,6 @@ constexpr wchar_t kClass[] = L"TForm1";
 constexpr wchar_t kCaption[] = L"Zivive Programmer V1.0";
 constexpr DWORD kWindowTimeoutMs = 30000;
 constexpr DWORD kExitTimeoutMs = 10000;
-
-double Now() {
-    static const double msPerCount = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return 1000.0 / static_cast<double>(f.QuadPart);
-    }();
-    LARGE_INTEGER c;
-    QueryPerformanceCounter(&c);
-    return static_cast<double>(c.QuadPart) * msPerCount;
-}
 
 std::wstring Wide(const char* s) {
     const int n = MultiByteToWideChar(CP_ACP, 0, s, -1, nullptr, 0);

@@ -8,6 +8,8 @@
 
 #include "Tick.h"
 
+#include "Clock.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -23,17 +25,6 @@ namespace {
 constexpr int kPeriodMs = 500;
 constexpr UINT kTickMessage = WM_APP + 40;
 constexpr UINT_PTR kTimerId = 1;
-
-double Now() {
-    static const double msPerCount = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return 1000.0 / static_cast<double>(f.QuadPart);
-    }();
-    LARGE_INTEGER c;
-    QueryPerformanceCounter(&c);
-    return static_cast<double>(c.QuadPart) * msPerCount;
-}
 
 HWND MessageWindow() {
     WNDCLASSW wc{};
