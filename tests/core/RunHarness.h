@@ -182,6 +182,8 @@ class Bench : public SerialLink {
     void Schedule(int atMs, std::string bytes) { Pending.emplace(atMs, std::move(bytes)); }
     // The device vanishes at `atMs`.
     void GoneAt(int atMs) { GoneTimes.push_back(atMs); }
+    // A new device on the line: losses planned for the last one are off.
+    void NewDevice() { GoneTimes.clear(); }
 
     // Runs the clock to `untilMs`: deliveries, device losses and ticks in time
     // order. `afterEach` is called after every handler the run receives.

@@ -55,6 +55,17 @@ std::string Expected(int step, const std::string& value) {
     return prefixes[step - 1] + ("\"" + value + "\"");
 }
 
+// The device's side of a run, for a failure message.
+std::string Transcript(const Bench& b, std::size_t from) {
+    std::string t;
+    for (std::size_t i = from; i < b.DeviceLog.size(); ++i) {
+        const Heard& h = b.DeviceLog[i];
+        t += "\n  at " + std::to_string(h.AtMs) + " ms read " + ::testing::PrintToString(h.Line) +
+             ", replied " + ::testing::PrintToString(h.Reply);
+    }
+    return t;
+}
+
 struct Profile {
     bool Echo;
     int MaxLatencyMs; // replies come within 0..MaxLatencyMs
@@ -115,6 +126,8 @@ TEST(RunRandomized, UpdatedOnlyWhenTheDeviceAcceptedWhatIsShown) {
             }
             return a;
         };
+        // A loss planned for the last run may still lie ahead of the clock.
+        b.NewDevice();
         const bool gone = chance(5);
         const std::size_t firstHeard = b.DeviceLog.size();
 
@@ -187,7 +200,7 @@ TEST(RunRandomized, UpdatedOnlyWhenTheDeviceAcceptedWhatIsShown) {
         }
         // A device that answers every command within a tick gets the outcome it asked for.
         if (alwaysAnswers && p.MaxLatencyMs < TickMs && !gone) {
-            EXPECT_EQ(isUpdated, acceptedAll);
+            EXPECT_EQ(isUpdated, acceptedAll) << b.View.Reason << Transcript(b, firstHeard);
         }
         b.Now += between(0, 3 * TickMs);
     }
