@@ -79,7 +79,10 @@ Request ParseProgram(const QStringList& args) {
                              {QStringLiteral("--apn"), true},
                              {QStringLiteral("--user"), true},
                              {QStringLiteral("--password-file"), true},
-                             {QStringLiteral("--quiet"), false}});
+                             {QStringLiteral("--quiet"), false},
+                             {QStringLiteral("--json"), false},
+                             {QStringLiteral("--log"), true},
+                             {QStringLiteral("--trace"), false}});
     if (auto* error = std::get_if<UsageError>(&read)) {
         return *error;
     }
@@ -96,6 +99,9 @@ Request ParseProgram(const QStringList& args) {
     request.User = Take(options, QStringLiteral("--user"));
     request.PasswordFile = Take(options, QStringLiteral("--password-file"));
     request.Quiet = options.contains(QStringLiteral("--quiet"));
+    request.Json = options.contains(QStringLiteral("--json"));
+    request.LogFile = Take(options, QStringLiteral("--log"));
+    request.Trace = options.contains(QStringLiteral("--trace"));
 
     if (request.Operator) {
         if (request.Apn || request.User || request.PasswordFile) {
@@ -156,11 +162,11 @@ Request ParseCommandLine(const QStringList& args) {
         return ParseProgram(rest);
     }
     if (command == u"operators") {
-        auto read = ReadOptions(command, rest, {});
+        auto read = ReadOptions(command, rest, {{QStringLiteral("--json"), false}});
         if (auto* error = std::get_if<UsageError>(&read)) {
             return *error;
         }
-        return OperatorsRequest{};
+        return OperatorsRequest{std::get<Options>(read).contains(QStringLiteral("--json"))};
     }
     if (command == u"presets") {
         return ParsePresets(rest);

@@ -20,7 +20,14 @@ enum ExitStatus : int {
     ExitStopped = 128,       // plus the signal's number: a run stopped by SIGINT, SIGTERM or SIGHUP
 };
 
-struct HelpRequest {};
+// "help", "-h", "--help", or "COMMAND -h": the usage of one command, or of all
+// when Command is empty.
+struct HelpRequest {
+    QString Command;
+};
+
+// "-V", "--version".
+struct VersionRequest {};
 
 struct ProgramRequest {
     QString Port;                    // "Com3" or a device path
@@ -29,9 +36,19 @@ struct ProgramRequest {
     std::optional<QString> User;
     std::optional<QString> PasswordFile;
     bool Quiet = false;
+    bool Json = false;              // --json: one JSON object per line on standard output
+    std::optional<QString> LogFile; // --log FILE: one line per run appended to FILE
+    bool Trace = false;             // --trace: the bytes on the line, on standard error
 };
 
-struct OperatorsRequest {};
+struct OperatorsRequest {
+    bool Json = false;
+};
+
+// "ports": the serial ports present and what each Com entry maps to.
+struct PortsRequest {
+    bool Json = false;
+};
 
 struct PresetsRequest {
     QString Country;  // two lower-case letters
@@ -42,8 +59,8 @@ struct UsageError {
     QString Message;
 };
 
-using Request =
-    std::variant<HelpRequest, ProgramRequest, OperatorsRequest, PresetsRequest, UsageError>;
+using Request = std::variant<HelpRequest, VersionRequest, ProgramRequest, OperatorsRequest,
+                             PortsRequest, PresetsRequest, UsageError>;
 
 // `args` without the program's name.
 Request ParseCommandLine(const QStringList& args);
