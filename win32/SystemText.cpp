@@ -1,5 +1,7 @@
 #include "SystemText.h"
 
+#include "Text.h"
+
 #include <cwctype>
 
 namespace zivive::win32 {
@@ -17,12 +19,7 @@ std::string SystemText(DWORD error) {
     if (message.empty()) {
         return "system error " + std::to_string(error);
     }
-    const int length = ::WideCharToMultiByte(CP_UTF8, 0, message.data(), int(message.size()),
-                                             nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, message.data(), int(message.size()), utf8.data(), length,
-                          nullptr, nullptr);
-    return utf8 + " (error " + std::to_string(error) + ")";
+    return Narrow(message) + " (error " + std::to_string(error) + ")";
 }
 
 } // namespace zivive::win32
