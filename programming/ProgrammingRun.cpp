@@ -156,6 +156,9 @@ void ProgrammingRun::Tick() {
             const WipeOnExit wipeValue(value);
             std::string command = BuildCommand(Stage_, value);
             const WipeOnExit wipeCommand(command);
+            if (Stage_ == LastCommandStep) {
+                link_.HideInTrace(value);
+            }
             link_.PutString(command); // a refusal leaves the tick here
             Owed_.push_back(++Sent_);
             ++StepSends_;

@@ -37,6 +37,10 @@ class SerialLink {
     virtual void PutString(std::string_view text) = 0;
     // The next received byte. Called only for bytes the link said are waiting.
     virtual char GetChar() = 0;
+    // `secret`, the password, is about to be sent: a link that shows what
+    // crosses it (a trace) hides these bytes wherever they appear, in both
+    // directions, until it closes; then it wipes them.
+    virtual void HideInTrace([[maybe_unused]] std::string_view secret) {}
 };
 
 enum class StatusColour { WindowText, Green, Red };

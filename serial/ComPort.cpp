@@ -3,6 +3,7 @@
 #include "Wipe.h"
 
 #include <QFile>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstring>
@@ -21,9 +22,17 @@
 #include <unistd.h>
 #endif
 
+Q_LOGGING_CATEGORY(SerialTrace, "zivive.serial", QtInfoMsg)
+
 namespace zivive {
 
 namespace {
+
+// A burst of received bytes ends when the line has been quiet this long (at
+// 9600 bit/s a byte takes about a millisecond).
+constexpr int QuietMs = 10;
+// Longest received text in one message; a longer burst takes several.
+constexpr std::size_t ReceivedLineMax = 200;
 
 [[noreturn]] void Fail(const QString& message) {
     throw std::runtime_error(message.toStdString());
@@ -204,12 +213,16 @@ QString OpenFailureMessage(int number, const QString& device, QSerialPort::Seria
 }
 
 ComPort::ComPort(PortMap ports, QObject* parent)
-    : QObject(parent), Ports_(std::move(ports)), Port_(new QSerialPort(this)) {
+    : QObject(parent), Ports_(std::move(ports)), Port_(new QSerialPort(this)),
+      ReceivedQuiet_(new QTimer(this)) {
     // QSerialPort frees its buffer without wiping it: a buffer of one byte
     // holds only the latest byte received, each overwriting the one before.
     Port_->setReadBufferSize(1);
     connect(Port_, &QSerialPort::readyRead, this, &ComPort::DataArrived);
     connect(Port_, &QSerialPort::errorOccurred, this, &ComPort::PortError);
+    ReceivedQuiet_->setSingleShot(true);
+    ReceivedQuiet_->setInterval(QuietMs);
+    connect(ReceivedQuiet_, &QTimer::timeout, this, &ComPort::TraceReceivedSoFar);
 }
 
 ComPort::~ComPort() {
@@ -288,6 +301,9 @@ void ComPort::Open() {
     Lost_ = false;
     ++Openings_;
     WatchHangUp();
+    if (SerialTrace().isDebugEnabled()) {
+        Trace(QTime::currentTime(), QStringLiteral("opened, 9600 bit/s 8N1"));
+    }
 }
 
 int ComPort::ClaimLine(const QString& device) {
@@ -342,6 +358,17 @@ void ComPort::CloseLine() {
 }
 
 void ComPort::Close() {
+    if (IsOpen() && SerialTrace().isDebugEnabled()) {
+        // Bytes held back as the possible start of the password are hidden.
+        ReceivedShown_ += ReceivedTrace_.Finish();
+        TraceReceivedSoFar();
+        Trace(QTime::currentTime(), QStringLiteral("closed"));
+    }
+    ReceivedQuiet_->stop();
+    ReceivedShown_.clear();
+    ReceivedSince_ = QTime();
+    SentTrace_.Forget();
+    ReceivedTrace_.Forget();
     delete HangUp_;
     HangUp_ = nullptr;
     delete Writable_;
@@ -362,6 +389,9 @@ void ComPort::PutString(std::string_view text) {
                  .arg(Describe())
                  .arg(size)
                  .arg(OutSize));
+    }
+    if (SerialTrace().isDebugEnabled()) {
+        TraceSent(text);
     }
     // Nothing waits ahead of it: straight to the line, and only the rest waits.
     const std::size_t sent = Waiting_ == 0 ? Send(text.data(), text.size()) : 0;
@@ -417,7 +447,53 @@ char ComPort::GetChar() {
     if (!Port_->getChar(&c)) {
         Fail(QStringLiteral("Cannot read from %1: no byte is waiting.").arg(Describe()));
     }
+    if (SerialTrace().isDebugEnabled()) {
+        TraceReceived(c);
+    }
     return c;
+}
+
+void ComPort::HideInTrace(std::string_view secret) {
+    // Kept only while it is needed: a port that traces nothing keeps no copy.
+    if (SerialTrace().isDebugEnabled()) {
+        SentTrace_.SetSecret(secret);
+        ReceivedTrace_.SetSecret(secret);
+    }
+}
+
+void ComPort::Trace(const QTime& time, const QString& what) const {
+    qCDebug(SerialTrace).noquote()
+        << time.toString(QStringLiteral("HH:mm:ss.zzz")) << Describe() << what;
+}
+
+void ComPort::TraceSent(std::string_view text) {
+    // What came in before it is traced before it.
+    TraceReceivedSoFar();
+    std::string shown = SentTrace_.Feed(text);
+    shown += SentTrace_.Finish(); // a command is whole
+    Trace(QTime::currentTime(), QStringLiteral("sent: ") + QString::fromLatin1(shown));
+}
+
+void ComPort::TraceReceived(char byte) {
+    if (!ReceivedSince_.isValid()) {
+        ReceivedSince_ = QTime::currentTime();
+    }
+    ReceivedShown_ += ReceivedTrace_.Feed(std::string_view(&byte, 1));
+    if (ReceivedShown_.size() >= ReceivedLineMax) {
+        TraceReceivedSoFar();
+    } else {
+        ReceivedQuiet_->start();
+    }
+}
+
+void ComPort::TraceReceivedSoFar() {
+    ReceivedQuiet_->stop();
+    if (!ReceivedShown_.empty()) {
+        Trace(ReceivedSince_.isValid() ? ReceivedSince_ : QTime::currentTime(),
+              QStringLiteral("received: ") + QString::fromLatin1(ReceivedShown_));
+        ReceivedShown_.clear();
+    }
+    ReceivedSince_ = QTime();
 }
 
 void ComPort::DataArrived() {

@@ -13,19 +13,32 @@
 // port is busy and by which process. What goes out is written by the adapter
 // itself and what comes in passes through a one-byte buffer, so that no copy
 // of a command (the password's) outlives the moment it is needed.
+//
+// The bytes that cross the line can be traced: the logging category
+// "zivive.serial" at debug level (off unless turned on, e.g. with
+// QT_LOGGING_RULES="zivive.serial.debug=true") gets one message per command
+// sent and one per burst of bytes received, each with the time of day, and
+// never the password (see TraceMask.h).
 
 #include "PortMap.h"
 #include "ProgrammingRun.h"
+#include "TraceMask.h"
 
+#include <QLoggingCategory>
 #include <QObject>
 #include <QSerialPort>
 #include <QSocketNotifier>
 #include <QString>
+#include <QTime>
 
 #include <array>
 #include <cstdint>
 #include <string_view>
 #include <utility>
+
+class QTimer;
+
+Q_DECLARE_LOGGING_CATEGORY(SerialTrace)
 
 namespace zivive {
 
@@ -65,6 +78,7 @@ class ComPort : public QObject, public SerialLink {
     bool IsOpen() const override;
     void PutString(std::string_view text) override;
     char GetChar() override;
+    void HideInTrace(std::string_view secret) override;
 
     // Bytes that PutString accepted and the system has not taken yet.
     qint64 BytesToWrite() const { return Waiting_; }
@@ -105,6 +119,13 @@ class ComPort : public QObject, public SerialLink {
     // The file that maps entries, as messages name it.
     QString PortsConf() const;
 
+    // The trace: one message of the category "zivive.serial", at `time`.
+    void Trace(const QTime& time, const QString& what) const;
+    void TraceSent(std::string_view text);
+    void TraceReceived(char byte);
+    // Traces the bytes received and not traced yet.
+    void TraceReceivedSoFar();
+
     PortMap Ports_;
     PortWording Wording_;
     QSerialPort* Port_;
@@ -120,6 +141,14 @@ class ComPort : public QObject, public SerialLink {
     // What the line has not taken yet, at the front; wiped as it goes out.
     std::array<char, OutSize> Out_{};
     qint64 Waiting_ = 0;
+    // What the trace shows of each direction, and of the received bytes
+    // not traced yet: a burst of them is one message, sent once the line
+    // has been quiet for a moment.
+    TraceMask SentTrace_;
+    TraceMask ReceivedTrace_;
+    std::string ReceivedShown_;
+    QTime ReceivedSince_;
+    QTimer* ReceivedQuiet_;
 };
 
 // Why entry `number` could not open `device`, in words that tell the user what

@@ -1,0 +1,162 @@
+#include "TraceMask.h"
+
+#include "Commands.h"
+#include "Wipe.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+
+namespace zivive {
+
+namespace {
+
+char Upper(char byte) {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(byte)));
+}
+
+// Whether `text` ends with `suffix`, letters in any case (AT commands are
+// case-insensitive, and so may be a device's echo of them).
+bool EndsWithAnyCase(std::string_view text, std::string_view suffix) {
+    if (text.size() < suffix.size()) {
+        return false;
+    }
+    return std::equal(suffix.begin(), suffix.end(), text.end() - std::ptrdiff_t(suffix.size()),
+                      [](char a, char b) { return Upper(a) == Upper(b); });
+}
+
+} // namespace
+
+void AppendShown(std::string& shown, char byte) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    const auto code = static_cast<unsigned char>(byte);
+    switch (byte) {
+    case '\r':
+        shown += "\\r";
+        return;
+    case '\n':
+        shown += "\\n";
+        return;
+    case '\t':
+        shown += "\\t";
+        return;
+    case '\\':
+        shown += "\\\\";
+        return;
+    default:
+        break;
+    }
+    if (code >= 0x20 && code < 0x7F) {
+        shown += byte;
+    } else {
+        shown += "\\x";
+        shown += hex[code >> 4U];
+        shown += hex[code & 0x0FU];
+    }
+}
+
+std::string ShownBytes(std::string_view bytes) {
+    std::string shown;
+    for (const char byte : bytes) {
+        AppendShown(shown, byte);
+    }
+    return shown;
+}
+
+TraceMask::~TraceMask() {
+    Forget();
+}
+
+void TraceMask::SetSecret(std::string_view secret) {
+    if (secret == Secret_) {
+        return;
+    }
+    if (!Held_.empty()) {
+        Hide(Carry_);
+    }
+    ForgetHeld();
+    Wipe(Secret_);
+    // Room for the whole secret before it is found: held bytes never move to a new buffer.
+    Secret_.reserve(secret.size());
+    Secret_.assign(secret);
+    Held_.reserve(secret.size() + 1);
+}
+
+void TraceMask::Forget() {
+    ForgetHeld();
+    Wipe(Held_);
+    Wipe(Secret_);
+    Wipe(Recent_);
+    Carry_.clear();
+    Hiding_ = false;
+}
+
+void TraceMask::ForgetHeld() {
+    WipeBytes(Held_.data(), Held_.size());
+    Held_.clear();
+}
+
+std::string TraceMask::Feed(std::string_view bytes) {
+    std::string shown = std::move(Carry_);
+    Carry_.clear();
+    for (const char byte : bytes) {
+        if (Secret_.empty()) {
+            Release(byte, shown);
+            continue;
+        }
+        Held_.push_back(byte);
+        // The leftmost possible start of the secret is kept; every byte
+        // before it is released.
+        while (!Held_.empty()) {
+            if (Held_ == Secret_) {
+                Hide(shown);
+                ForgetHeld();
+            } else if (Secret_.compare(0, Held_.size(), Held_) != 0) {
+                Release(Held_.front(), shown);
+                Held_.erase(0, 1);
+                continue;
+            }
+            break;
+        }
+    }
+    return shown;
+}
+
+std::string TraceMask::Finish() {
+    std::string shown = std::move(Carry_);
+    Carry_.clear();
+    if (!Held_.empty()) {
+        Hide(shown);
+        ForgetHeld();
+    }
+    Wipe(Recent_);
+    Hiding_ = false;
+    return shown;
+}
+
+void TraceMask::Release(char byte, std::string& shown) {
+    const bool lineEnd = byte == '\r' || byte == '\n';
+    if (Hiding_ && !lineEnd) {
+        return;
+    }
+    Hiding_ = false;
+    AppendShown(shown, byte);
+    const std::string_view prefix = CommandPrefix(LastCommandStep);
+    Recent_.push_back(byte);
+    if (EndsWithAnyCase(Recent_, prefix)) {
+        Hiding_ = true;
+        shown += MaskedText;
+        Recent_.clear();
+    } else if (Recent_.size() >= prefix.size()) {
+        Recent_.erase(0, Recent_.size() - (prefix.size() - 1));
+    }
+}
+
+void TraceMask::Hide(std::string& shown) {
+    if (!Hiding_) {
+        shown += MaskedText;
+    }
+    Recent_.clear();
+}
+
+} // namespace zivive

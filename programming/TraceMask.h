@@ -1,0 +1,70 @@
+#pragma once
+
+// What a trace of the line shows of the bytes that cross it: all of them,
+// readable, and never the APN password. The password is hidden two ways, so
+// that a damaged echo does not give it away:
+//  - by its command: after "AT%UDL02=" (in any case, wherever it appears)
+//    everything up to the next CR or LF is hidden, whether the password is
+//    known or not;
+//  - by its value: wherever the password's bytes appear whole, in any text.
+// Each direction of the line has a mask of its own. The bytes come in pieces
+// as the line delivers them; a password split over several pieces is still
+// found, because the last bytes of a piece that may begin it are held back
+// until the next piece tells.
+
+#include <string>
+#include <string_view>
+
+namespace zivive {
+
+// What stands in for hidden bytes, once for each stretch hidden; it does not
+// tell how many bytes it hides.
+inline constexpr std::string_view MaskedText = "***";
+
+// One byte as it is shown: printable ASCII as it is, a backslash doubled, CR,
+// LF and tab as \r, \n and \t, any other byte as \xHH.
+void AppendShown(std::string& shown, char byte);
+// `bytes` as they are shown, with no password hidden.
+std::string ShownBytes(std::string_view bytes);
+
+class TraceMask {
+  public:
+    TraceMask() = default;
+    ~TraceMask();
+    TraceMask(const TraceMask&) = delete;
+    TraceMask& operator=(const TraceMask&) = delete;
+
+    // The bytes to hide wherever they appear: the password as it goes on the
+    // line. Empty: only the command rule hides it. Setting another secret
+    // hides whatever was held back as a possible start of the old one.
+    void SetSecret(std::string_view secret);
+    // Forgets the secret and what was held back, wiping both.
+    void Forget();
+
+    // The shown text of the next `bytes` of the stream. Bytes that may begin
+    // the secret are held back: a later Feed or Finish shows them.
+    std::string Feed(std::string_view bytes);
+    // The stream ends (the line closes, or a whole command was sent): the
+    // bytes held back are hidden, since they may be a password cut short, and
+    // the next byte starts afresh. The secret stays.
+    std::string Finish();
+
+  private:
+    // A byte that is not (the start of) the secret, past the command rule.
+    void Release(char byte, std::string& shown);
+    // A stretch of secret bytes: shown as MaskedText unless already hidden.
+    void Hide(std::string& shown);
+    void ForgetHeld();
+
+    std::string Secret_;
+    // The last bytes fed, when they are a proper beginning of the secret.
+    std::string Held_;
+    // The last bytes released, to find the password's command in.
+    std::string Recent_;
+    // Shown text not handed out yet (from SetSecret).
+    std::string Carry_;
+    // Inside a password command: bytes hidden up to the line's end.
+    bool Hiding_ = false;
+};
+
+} // namespace zivive
