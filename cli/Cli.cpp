@@ -8,7 +8,11 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
+#include <cmath>
 #include <variant>
 
 namespace zivive::cli {
@@ -17,7 +21,67 @@ namespace {
 
 const QString kDatabase = QStringLiteral(ZIVIVE_PROVIDER_DATABASE);
 
+void AppendJsonString(QByteArray& out, const QString& text) {
+    out += '"';
+    for (const uint c : text.toUcs4()) {
+        if (c == u'"' || c == u'\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c == u'\n') {
+            out += "\\n";
+        } else if (c == u'\t') {
+            out += "\\t";
+        } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+            out += "\\u" + QByteArray::number(c, 16).rightJustified(4, '0');
+        } else {
+            const auto code = static_cast<char32_t>(c);
+            out += QString::fromUcs4(&code, 1).toUtf8();
+        }
+    }
+    out += '"';
+}
+
+void AppendJsonValue(QByteArray& out, const QJsonValue& value) {
+    switch (value.type()) {
+    case QJsonValue::String:
+        AppendJsonString(out, value.toString());
+        break;
+    case QJsonValue::Bool:
+        out += value.toBool() ? "true" : "false";
+        break;
+    case QJsonValue::Double: {
+        const double number = value.toDouble();
+        out += std::trunc(number) == number && std::abs(number) < 1e15
+                   ? QByteArray::number(static_cast<qint64>(number))
+                   : QByteArray::number(number, 'g', 17);
+        break;
+    }
+    case QJsonValue::Array:
+        out += QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
+        break;
+    case QJsonValue::Object:
+        out += QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+        break;
+    default:
+        out += "null";
+        break;
+    }
+}
+
 } // namespace
+
+QByteArray JsonLine(const QList<std::pair<QString, QJsonValue>>& members) {
+    QByteArray line = "{";
+    for (const auto& [name, value] : members) {
+        if (line.size() > 1) {
+            line += ',';
+        }
+        AppendJsonString(line, name);
+        line += ':';
+        AppendJsonValue(line, value);
+    }
+    return line + "}\n";
+}
 
 int UsageFailure(Console& console, const QString& message) {
     console.Error(message + QStringLiteral(" (see zivive-cli help)"));
@@ -34,31 +98,47 @@ int Main(const QStringList& args) {
         Console console;
         return UsageFailure(console, error->Message);
     }
-    if (std::holds_alternative<HelpRequest>(request) ||
-        std::holds_alternative<VersionRequest>(request) ||
-        std::holds_alternative<PortsRequest>(request)) {
-        Console::Out(Usage().toUtf8());
+    if (const auto* help = std::get_if<HelpRequest>(&request)) {
+        Console::Out(Usage(help->Command).toUtf8());
+        return ExitOk;
+    }
+    if (std::holds_alternative<VersionRequest>(request)) {
+        Console::Out(QByteArrayLiteral("zivive-cli " ZIVIVE_VERSION "\n"));
         return ExitOk;
     }
     if (const auto* program = std::get_if<ProgramRequest>(&request)) {
         return Program(*program);
     }
+    if (const auto* ports = std::get_if<PortsRequest>(&request)) {
+        return Ports(*ports);
+    }
     if (const auto* presets = std::get_if<PresetsRequest>(&request)) {
         return Presets(*presets);
     }
-    return Operators();
+    return Operators(std::get<OperatorsRequest>(request));
 }
 
-int Operators() {
+int Operators(const OperatorsRequest& request) {
     Console console;
     const LoadedOperators table = LoadTable();
     if (table.Error) {
         console.Error(QString::fromStdString(*table.Error));
         return ExitUsage;
     }
+    const auto text = [](const std::string& value) {
+        return QString::fromStdString(CodePageToUtf8(value));
+    };
     QByteArray list;
     for (const OperatorPreset& row : table.Rows) {
-        list += QByteArray::fromStdString(CodePageToUtf8(row.Caption)) + '\n';
+        if (request.Json) {
+            // Whether a password is set, never the password.
+            list += JsonLine({{QStringLiteral("caption"), text(row.Caption)},
+                              {QStringLiteral("apn_server"), text(row.APNServer)},
+                              {QStringLiteral("apn_user"), text(row.APNUserName)},
+                              {QStringLiteral("apn_password_set"), !row.APNPassword.empty()}});
+        } else {
+            list += QByteArray::fromStdString(CodePageToUtf8(row.Caption)) + '\n';
+        }
     }
     Console::Out(list);
     return ExitOk;

@@ -62,10 +62,16 @@ struct UsageError {
 using Request = std::variant<HelpRequest, VersionRequest, ProgramRequest, OperatorsRequest,
                              PortsRequest, PresetsRequest, UsageError>;
 
-// `args` without the program's name.
+// `args` without the program's name. Long options take "--name VALUE" or
+// "--name=VALUE", short ones "-p VALUE" or "-pVALUE"; "--" ends the options,
+// and is never taken for a value.
 Request ParseCommandLine(const QStringList& args);
 
-// The usage text, ending with a line break.
+// The usage of every command, ending with a line break.
 QString Usage();
+// The usage of `command` ("program", "operators", "ports", "presets" or
+// "help"), ending with a line break; the usage of every command for any other
+// name.
+QString Usage(const QString& command);
 
 } // namespace zivive::cli

@@ -19,6 +19,7 @@ class Console {
     explicit Console(bool quiet = false);
 
     bool IsTerminal() const { return Terminal_; }
+    bool IsQuiet() const { return Quiet_; }
 
     // The state of a run: `position` of 4 steps done and what happened last.
     void Progress(const QString& port, int position, const QString& text);

@@ -2,6 +2,7 @@
 
 #include "CommandLine.h"
 #include "Commands.h"
+#include "JsonEvents.h"
 #include "QtText.h"
 #include "Secrets.h"
 #include "StopSignals.h"
@@ -12,8 +13,64 @@
 
 namespace zivive::cli {
 
+namespace {
+
+// The status line's word: "Programming" for "Status: Programming".
+QString StatusWord(const QString& caption) {
+    static const QString prefix = FromUtf8(StatusIdle) + u' ';
+    return caption.startsWith(prefix) ? caption.mid(prefix.size()) : caption;
+}
+
+// The record of a run on `settings` begun at `started`, ended as `outcome`.
+RunRecord Record(const RunSettings& settings, const QDateTime& started, const QString& outcome,
+                 const QString& reason, int exit) {
+    RunRecord run;
+    run.Started = started;
+    run.Port = settings.Entry();
+    run.Device = settings.Device();
+    run.Operator = settings.Operator;
+    run.Server = FromCodePage(settings.Values[0]);
+    run.User = FromCodePage(settings.Values[1]);
+    run.PasswordSet = !settings.Values[2].empty();
+    run.Outcome = outcome;
+    run.Reason = reason;
+    run.Exit = exit;
+    return run;
+}
+
+// What is left of a run once it ended: its outcome event, its log line.
+void Conclude(const RunSettings& settings, Console& console, const RunRecord& run) {
+    if (settings.Json) {
+        Console::Out(OutcomeEvent(run));
+    }
+    if (settings.Log) {
+        if (const auto error = settings.Log->Append(run)) {
+            console.Warning(*error);
+        }
+    }
+}
+
+} // namespace
+
 RunSettings::~RunSettings() {
     Wipe(Values[2]);
+}
+
+QString RunSettings::Entry() const {
+    return DirectPath ? Ports.Device(ComNumber) : QStringLiteral("Com%1").arg(ComNumber);
+}
+
+QString RunSettings::Device() const {
+    return Ports.Device(ComNumber);
+}
+
+int ReportUnavailable(const RunSettings& settings, Console& console, const QString& message,
+                      const QDateTime& started) {
+    console.Error(message);
+    RunRecord run = Record(settings, started, OutcomeUnavailable, message, ExitPortUnavailable);
+    run.Seconds = static_cast<double>(started.msecsTo(QDateTime::currentDateTime())) / 1000.;
+    Conclude(settings, console, run);
+    return ExitPortUnavailable;
 }
 
 ConsoleRun::ConsoleRun(RunSettings settings, Console& console, QObject* parent)
@@ -38,13 +95,14 @@ int ConsoleRun::Exec() {
     // Caught from before the port opens: a stop never leaves it held.
     auto* stops = new StopSignals(this);
     connect(stops, &StopSignals::Stopped, this, &ConsoleRun::StopBySignal);
+    Started_ = QDateTime::currentDateTime();
+    Clock_.start();
     try {
         Run.Start();
     } catch (const std::exception& e) {
-        Console_.Error(QString::fromUtf8(e.what()));
-        return ExitPortUnavailable;
+        return ReportUnavailable(Settings_, Console_, QString::fromUtf8(e.what()), Started_);
     }
-    Console_.Progress(Settings_.PortName, Progress_, Caption_);
+    ShowProgress(Caption_);
     Timer1->start();
     return Loop_.exec();
 }
@@ -99,11 +157,12 @@ void ConsoleRun::StopBySignal(int signal) {
     } else {
         when = QStringLiteral("after the last value.");
     }
-    Console_.Outcome(Settings_.PortName, Progress_, QStringLiteral("Status: Stopped"));
-    Console_.Error(QStringLiteral("%1: stopped by %2 %3 %4")
-                       .arg(Settings_.PortName, QString::fromLatin1(SignalName(signal)), when,
-                            FromUtf8(KeptValues(stage))));
-    Loop_.exit(ExitStopped + signal);
+    ShowOutcome(QStringLiteral("Status: Stopped"));
+    const QString reason =
+        QStringLiteral("stopped by %1 %2 %3")
+            .arg(QString::fromLatin1(SignalName(signal)), when, FromUtf8(KeptValues(stage)));
+    Console_.Error(Settings_.PortName + QStringLiteral(": ") + reason);
+    Finish(ExitStopped + signal, OutcomeStopped, reason);
 }
 
 void ConsoleRun::Report() {
@@ -122,29 +181,57 @@ void ConsoleRun::Report() {
         if (Run.Attempts() > 1) {
             text = QStringLiteral("no OK yet: ") + text + QStringLiteral(" again");
         }
-        Console_.Progress(Settings_.PortName, Progress_, Caption_ + QStringLiteral(", ") + text);
+        ShowProgress(Caption_ + QStringLiteral(", ") + text, stage);
         return;
     }
 
     // The port closed: the run is over.
-    Console_.Outcome(Settings_.PortName, Progress_, Caption_);
+    ShowOutcome(Caption_);
     if (Caption_ == FromUtf8(StatusUpdated)) {
-        Finish(ExitOk);
+        Finish(ExitOk, OutcomeUpdated, QString());
         return;
     }
+    QString reason = Reason_;
     if (Caption_ != FromUtf8(StatusFailed)) {
         // Not closed by the run: nothing the adapter is known to do.
-        Console_.Error(
-            QStringLiteral("%1: the port closed during the run").arg(Settings_.PortName));
+        reason = QStringLiteral("the port closed during the run");
+        Console_.Error(Settings_.PortName + QStringLiteral(": ") + reason);
     } else if (!ErrorShown_ && !Reason_.isEmpty()) {
         Console_.Error(QStringLiteral("%1: %2").arg(Settings_.PortName, Reason_));
     }
-    Finish(ExitFailed);
+    Finish(ExitFailed, OutcomeFailed, reason);
 }
 
-void ConsoleRun::Finish(int status) {
+void ConsoleRun::ShowProgress(const QString& text, int sentStep) {
+    if (!Settings_.Json) {
+        Console_.Progress(Settings_.PortName, Progress_, text);
+    } else if (!Console_.IsQuiet()) {
+        const RunRecord run = Record(Settings_, Started_, {}, {}, 0);
+        Console::Out(ProgressEvent(run, Progress_, StatusWord(Caption_),
+                                   sentStep > 0 ? FromUtf8(ValueName(sentStep)) : QString(),
+                                   Run.Attempts()));
+    }
+}
+
+void ConsoleRun::ShowOutcome(const QString& text) {
+    if (!Settings_.Json) {
+        Console_.Outcome(Settings_.PortName, Progress_, text);
+    }
+}
+
+void ConsoleRun::Finish(int status, const QString& outcome, const QString& reason) {
     Finished_ = true;
     Timer1->stop();
+    RunRecord run = Record(Settings_, Started_, outcome, reason, status);
+    run.Step = Progress_;
+    // The values of the steps before the run's last one were accepted; all
+    // of them once it updated.
+    const int stage = outcome == OutcomeUpdated ? LastCommandStep + 1 : Run.Stage();
+    for (int step = FirstCommandStep; step <= LastCommandStep; ++step) {
+        run.Accepted[static_cast<std::size_t>(step - 1)] = stage > step;
+    }
+    run.Seconds = static_cast<double>(Clock_.nsecsElapsed()) / 1e9;
+    Conclude(Settings_, Console_, run);
     Loop_.exit(status);
 }
 

@@ -2,18 +2,23 @@
 
 // The programming run on a console: the same run as the window's, driven by
 // the same serial adapter and a 500 ms timer of its own, with a view that
-// prints each step instead of drawing it.
+// prints each step instead of drawing it: as text, or as JSON events. How it
+// ended may also go to a run log.
 
 #include "ComPort.h"
 #include "Console.h"
 #include "PortMap.h"
 #include "ProgrammingRun.h"
+#include "RunLog.h"
+#include "RunRecord.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QObject>
 #include <QString>
 
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -39,7 +44,24 @@ struct RunSettings {
     bool DirectPath = false;
     // APN server, user name and password as bytes in the device's code page.
     std::array<std::string, 3> Values;
+    // The operator the values came from (--operator); empty when none.
+    QString Operator;
+    // Progress and outcome as JSON events (--json).
+    bool Json = false;
+    // Where the run's line goes (--log); none when not given.
+    std::unique_ptr<RunLog> Log;
+
+    // The port as the outcome and the log name it: "Com5", or the device path given.
+    QString Entry() const;
+    // The device the port opens.
+    QString Device() const;
 };
+
+// The outcome of a run whose port cannot be opened (`message` tells why),
+// started at `started`: printed, as an event when asked, and logged.
+// Returns ExitPortUnavailable.
+int ReportUnavailable(const RunSettings& settings, Console& console, const QString& message,
+                      const QDateTime& started);
 
 class ConsoleRun : public QObject, public RunView {
     Q_OBJECT
@@ -83,11 +105,18 @@ class ConsoleRun : public QObject, public RunView {
     template <typename Handler> void Guarded(Handler&& handler) noexcept;
     // Prints what the tick did; ends the run when the port closed.
     void Report();
-    void Finish(int status);
+    // The state of the run, with what this tick sent, if anything.
+    void ShowProgress(const QString& text, int sentStep = 0);
+    // The run ended as `outcome`: the text outcome line, unless events are asked for.
+    void ShowOutcome(const QString& text);
+    // Ends the run with `status`: the outcome event and the log line, then out of the loop.
+    void Finish(int status, const QString& outcome, const QString& reason);
 
     RunSettings Settings_;
     Console& Console_;
     QEventLoop Loop_;
+    QDateTime Started_;
+    QElapsedTimer Clock_;
     QString Caption_;
     QString Reason_;
     int Progress_ = 0;

@@ -12,10 +12,13 @@
 #include "Password.h"
 #include "PortMap.h"
 #include "QtText.h"
+#include "RunLog.h"
 #include "Secrets.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QScopeGuard>
 
@@ -102,18 +105,40 @@ std::optional<std::string> ToBytes(const QString& text, int step, Console& conso
     return Utf8ToCodePage(text.toStdString());
 }
 
+// Opens the run log the request names, if any, into `settings`; false (and
+// why printed) when it cannot be opened. Done before anything goes to the
+// device and before the password is asked for.
+bool OpenLog(const ProgramRequest& request, RunSettings& settings, Console& console) {
+    if (!request.LogFile) {
+        return true;
+    }
+    std::variant<std::unique_ptr<RunLog>, QString> log = RunLog::Open(*request.LogFile);
+    if (const auto* error = std::get_if<QString>(&log)) {
+        console.Error(*error);
+        return false;
+    }
+    settings.Log = std::move(std::get<std::unique_ptr<RunLog>>(log));
+    return true;
+}
+
 } // namespace
 
 int Program(const ProgramRequest& request) {
     // A password is about to be read: from here to the end no core dump can carry it.
     KeepOutOfCoreDumps();
     Console console(request.Quiet);
+    if (request.Trace) {
+        // The adapter's trace, on standard error as every Qt message; the
+        // window gives the same with QT_LOGGING_RULES.
+        QLoggingCategory::setFilterRules(QStringLiteral("zivive.serial.debug=true"));
+    }
     std::variant<RunSettings, QString> port = ResolvePort(request.Port);
     if (const auto* error = std::get_if<QString>(&port)) {
         console.Error(*error);
         return ExitUsage;
     }
     RunSettings& settings = std::get<RunSettings>(port);
+    settings.Json = request.Json;
 
     if (request.Operator) {
         LoadedOperators table = LoadTable();
@@ -139,6 +164,10 @@ int Program(const ProgramRequest& request) {
         settings.Values[0] = row->APNServer;
         settings.Values[1] = row->APNUserName;
         settings.Values[2] = row->APNPassword;
+        settings.Operator = *request.Operator;
+        if (!OpenLog(request, settings, console)) {
+            return ExitUsage;
+        }
     } else {
         const auto server = ToBytes(*request.Apn, 1, console);
         if (!server) {
@@ -162,10 +191,14 @@ int Program(const ProgramRequest& request) {
                                                "--password-file FILE, or --password-file - to "
                                                "read it from standard input (empty for none)"));
         }
+        settings.Values[0] = *server;
+        settings.Values[1] = *user;
+        if (!OpenLog(request, settings, console)) {
+            return ExitUsage;
+        }
         if (const auto missing = MissingDevice(settings)) {
             // Found before the password is asked for, so that nobody types it for nothing.
-            console.Error(*missing);
-            return ExitPortUnavailable;
+            return ReportUnavailable(settings, console, *missing, QDateTime::currentDateTime());
         }
         // "--password-file -" on a terminal is typed at the prompt, not echoed.
         const bool typed =
@@ -201,8 +234,6 @@ int Program(const ProgramRequest& request) {
                                          "code page can be sent"));
             return ExitUsage;
         }
-        settings.Values[0] = *server;
-        settings.Values[1] = *user;
         settings.Values[2] = std::move(*bytes);
     }
     for (int step = FirstCommandStep; step <= LastCommandStep; ++step) {

@@ -87,6 +87,13 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
             result.Help = true;
             continue;
         }
+        if (name == "--version" || name == "-V") {
+            if (inlineValue) {
+                return fail(std::string(name) + " takes no value");
+            }
+            result.Version = true;
+            continue;
+        }
         if (name == "--echo") {
             if (inlineValue) {
                 return fail("--echo takes no value");
@@ -174,7 +181,8 @@ a CR) until it is stopped with SIGTERM or SIGINT.
   --step S=KIND     reply to the commands of step S: 1 AT%UDL00=,
                     2 AT%UDL01=, 3 AT%UDL02=
   --close-after N   close the line and exit 0 once command N is answered
-  --help            show this text
+  -h, --help        show this text
+  -V, --version     show the version
 
 KIND: ok, error, silent, garbage, or a result code sent as its own reply
 line, beginning +CME ERROR: or +CMS ERROR: (e.g. --step '2=+CME ERROR: 3');

@@ -55,8 +55,9 @@ struct Options {
 
 struct ParsedCommandLine {
     Options Opts;
-    bool Help = false; // --help: print the usage and exit 0
-    std::string Error; // not empty: the command line is wrong
+    bool Help = false;    // --help: print the usage and exit 0
+    bool Version = false; // --version: print "zivive-sim VERSION" and exit 0
+    std::string Error;    // not empty: the command line is wrong
 };
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args);

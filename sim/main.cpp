@@ -356,6 +356,10 @@ int main(int argc, char** argv) {
         std::fputs(Usage("zivive-sim").c_str(), stdout);
         return 0;
     }
+    if (parsed.Version) {
+        std::fputs("zivive-sim " ZIVIVE_VERSION "\n", stdout);
+        return 0;
+    }
     try {
         return Run(parsed.Opts);
     } catch (const std::exception& e) {

@@ -66,6 +66,38 @@ INSTANTIATE_TEST_SUITE_P(
                               {Text("+CMS ERROR: 42  "), std::nullopt, std::nullopt}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+struct FlagsCase {
+    const char* Name;
+    std::vector<std::string_view> Args;
+    bool Help;
+    bool Version;
+};
+
+void PrintTo(const FlagsCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class SimOptionFlags : public testing::TestWithParam<FlagsCase> {};
+
+// -h and -V each answer on their own, among other options too.
+TEST_P(SimOptionFlags, AreSeen) {
+    const FlagsCase& c = GetParam();
+    const ParsedCommandLine parsed = ParseCommandLine(c.Args);
+    ASSERT_EQ(parsed.Error, "");
+    EXPECT_EQ(parsed.Help, c.Help);
+    EXPECT_EQ(parsed.Version, c.Version);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SimOptionFlags,
+                         testing::Values(FlagsCase{"ShortVersion", {"-V"}, false, true},
+                                         FlagsCase{"LongVersionAmongOthers",
+                                                   {"--echo", "--version", "--delay", "5"},
+                                                   false,
+                                                   true},
+                                         FlagsCase{"ShortHelp", {"-h"}, true, false},
+                                         FlagsCase{"Neither", {"--echo"}, false, false}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 struct RefusedCase {
     const char* Name;
     std::vector<std::string_view> Args;
@@ -101,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedCase{"NoColon", {"--step", "1=+CME ERROR 3"}, Bad},
                     RefusedCase{"NoPlus", {"--reply", "2=CMS ERROR: 3"}, Bad},
                     RefusedCase{"OtherResult", {"--default", "+CME WARNING: 3"}, Bad},
-                    RefusedCase{"LeadingSpace", {"--step", "1= +CME ERROR: 3"}, Bad}),
+                    RefusedCase{"LeadingSpace", {"--step", "1= +CME ERROR: 3"}, Bad},
+                    RefusedCase{"VersionWithValue", {"--version=1"}, "takes no value"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace

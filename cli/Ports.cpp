@@ -1,0 +1,166 @@
+// zivive-cli ports: the serial ports present, and the device each entry
+// Com1..Com16 opens.
+
+#include "Cli.h"
+#include "Console.h"
+#include "PortMap.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSerialPortInfo>
+
+#include <algorithm>
+
+namespace zivive::cli {
+
+namespace {
+
+// Where udev puts a link named after each serial device's make and serial number.
+const QString kById = QStringLiteral("/dev/serial/by-id");
+
+struct PresentPort {
+    QString Device;
+    QString ById; // empty: no link
+    QString Description;
+    QString Manufacturer;
+    QString SerialNumber;
+};
+
+// The first link in /dev/serial/by-id that leads to `device`, or nothing.
+QString ByIdLink(const QString& device) {
+    const QString target = QFileInfo(device).canonicalFilePath();
+    if (target.isEmpty()) {
+        return {};
+    }
+    const QFileInfoList links = QDir(kById).entryInfoList(
+        QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& link : links) {
+        if (link.isSymLink() && link.canonicalFilePath() == target) {
+            return link.absoluteFilePath();
+        }
+    }
+    return {};
+}
+
+QList<PresentPort> PresentPorts() {
+    QList<PresentPort> ports;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        const QString device = info.systemLocation();
+        ports.append(PresentPort{device, ByIdLink(device), info.description(), info.manufacturer(),
+                                 info.serialNumber()});
+    }
+    std::sort(ports.begin(), ports.end(),
+              [](const PresentPort& a, const PresentPort& b) { return a.Device < b.Device; });
+    return ports;
+}
+
+struct Entry {
+    QString Name; // "Com1"
+    QString Device;
+    bool FromFile; // ports.conf names it
+    bool Present;  // the device path exists
+};
+
+QList<Entry> Entries(const PortMap& map) {
+    QList<Entry> entries;
+    for (int number = 1; number <= PortCount; ++number) {
+        const QString device = map.Device(number);
+        // An entry that ports.conf maps to its default device reads as default.
+        entries.append(Entry{QStringLiteral("Com%1").arg(number), device,
+                             device != DefaultDevice(number), QFileInfo::exists(device)});
+    }
+    return entries;
+}
+
+QByteArray Json(const QList<PresentPort>& ports, const QList<Entry>& entries) {
+    QByteArray out;
+    for (const PresentPort& port : ports) {
+        out += JsonLine(
+            {{QStringLiteral("kind"), QStringLiteral("device")},
+             {QStringLiteral("device"), port.Device},
+             {QStringLiteral("by_id"), port.ById.isEmpty() ? QJsonValue() : QJsonValue(port.ById)},
+             {QStringLiteral("description"), port.Description},
+             {QStringLiteral("manufacturer"), port.Manufacturer},
+             {QStringLiteral("serial_number"), port.SerialNumber}});
+    }
+    for (const Entry& entry : entries) {
+        out += JsonLine({{QStringLiteral("kind"), QStringLiteral("entry")},
+                         {QStringLiteral("entry"), entry.Name},
+                         {QStringLiteral("device"), entry.Device},
+                         {QStringLiteral("from"), entry.FromFile ? QStringLiteral("ports.conf")
+                                                                 : QStringLiteral("default")},
+                         {QStringLiteral("present"), entry.Present}});
+    }
+    return out;
+}
+
+// Text from outside (a device's description, a path from ports.conf) on one
+// line, without control characters.
+QString Shown(const QString& text) {
+    return Printable(text).replace(u'\n', u'?');
+}
+
+QByteArray Text(const QList<PresentPort>& ports, const QList<Entry>& entries, const PortMap& map) {
+    QString out;
+    if (ports.isEmpty()) {
+        out += QStringLiteral("Serial ports present: none found\n");
+    } else {
+        out += QStringLiteral("Serial ports present:\n");
+    }
+    for (const PresentPort& port : ports) {
+        out += QStringLiteral("  ") + Shown(port.Device) + u'\n';
+        const QList<std::pair<QString, QString>> details{
+            {QStringLiteral("by-id"), port.ById},
+            {QStringLiteral("description"), port.Description},
+            {QStringLiteral("manufacturer"), port.Manufacturer},
+            {QStringLiteral("serial number"), port.SerialNumber}};
+        for (const auto& [label, value] : details) {
+            if (!value.isEmpty()) {
+                out += QStringLiteral("    %1 %2\n")
+                           .arg((label + u':').leftJustified(14), Shown(value));
+            }
+        }
+    }
+
+    out += u'\n';
+    if (map.File().isEmpty()) {
+        out += QStringLiteral("Port entries (no configuration folder, so no ports.conf):\n");
+    } else if (QFileInfo::exists(map.File()) || QFileInfo(map.File()).isSymLink()) {
+        out += QStringLiteral("Port entries (ports.conf: %1):\n").arg(Shown(map.File()));
+    } else {
+        out += QStringLiteral("Port entries (no ports.conf at %1):\n").arg(Shown(map.File()));
+    }
+    qsizetype width = 6;
+    for (const Entry& entry : entries) {
+        width = std::max(width, Shown(entry.Device).size());
+    }
+    out += QStringLiteral("  Entry  ") + QStringLiteral("Device").leftJustified(width) +
+           QStringLiteral("  From        Present\n");
+    for (const Entry& entry : entries) {
+        out += QStringLiteral("  ") + entry.Name.leftJustified(5) + QStringLiteral("  ") +
+               Shown(entry.Device).leftJustified(width) + QStringLiteral("  ") +
+               (entry.FromFile ? QStringLiteral("ports.conf") : QStringLiteral("default"))
+                   .leftJustified(10) +
+               QStringLiteral("  ") +
+               (entry.Present ? QStringLiteral("yes") : QStringLiteral("no")) + u'\n';
+    }
+    return out.toUtf8();
+}
+
+} // namespace
+
+int Ports(const PortsRequest& request) {
+    Console console;
+    const PortMap map = PortMap::Load(PortsConfPath());
+    // The entries ports.conf still maps are listed, the others as their
+    // default: this is where a broken file is looked into.
+    for (const QString& error : map.Errors()) {
+        console.Warning(error);
+    }
+    const QList<PresentPort> ports = PresentPorts();
+    const QList<Entry> entries = Entries(map);
+    Console::Out(request.Json ? Json(ports, entries) : Text(ports, entries, map));
+    return ExitOk;
+}
+
+} // namespace zivive::cli

@@ -1,0 +1,47 @@
+#pragma once
+
+// "zivive-cli program --log FILE": one line per run appended to FILE, its
+// fields separated by tabs:
+//   started (ISO 8601 local time with offset), port, device, operator, APN
+//   server, APN user name, password set (yes/no), outcome, reason, seconds
+// A tab, line break or backslash inside a field is written as \t, \n (\r)
+// or \\. The file is created readable by its owner only; each line goes out
+// in one write under an exclusive lock, so that runs side by side may share
+// one file.
+
+#include "RunRecord.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <variant>
+
+namespace zivive::cli {
+
+class RunLog {
+  public:
+    // Opens `path` for appending, creating it when missing; or says why it cannot.
+    static std::variant<std::unique_ptr<RunLog>, QString> Open(const QString& path);
+    ~RunLog();
+    RunLog(const RunLog&) = delete;
+    RunLog& operator=(const RunLog&) = delete;
+
+    // Appends the line of `run`; why it could not, if it could not.
+    std::optional<QString> Append(const RunRecord& run);
+
+  private:
+    RunLog(int fd, QString path) : Fd_(fd), Path_(std::move(path)) {}
+
+    int Fd_;
+    QString Path_;
+};
+
+// The line of `run`, with its line break.
+QByteArray LogLine(const RunRecord& run);
+
+// `time` as "2026-12-15T19:04:05+01:00".
+QString IsoWithOffset(const QDateTime& time);
+
+} // namespace zivive::cli

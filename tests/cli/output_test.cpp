@@ -1,0 +1,380 @@
+// What a run of zivive-cli program leaves behind besides its console lines:
+// JSON events on standard output, a line in the run log, the trace of the
+// line on standard error. The password never appears in any of them.
+
+#include "CliProcess.h"
+#include "Simulator.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <algorithm>
+#include <csignal>
+
+#include <sys/stat.h>
+
+namespace {
+
+const QByteArray Secret = "Pa55-Secret-0xC0FFEE";
+
+QByteArrayList Lines(const QByteArray& text) {
+    QByteArrayList lines = text.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty()) {
+        lines.removeLast();
+    }
+    return lines;
+}
+
+// A case's configuration folder with the password in a private file and
+// the bench's operator in the user's table.
+struct Bench {
+    ConfigHome Config;
+    QString PasswordFile = Config.PrivateFile("password", Secret + "\n");
+
+    Bench() {
+        Config.Write("operators.tsv", "Caption\tAPNServer\tAPNUserName\tAPNPassword\n"
+                                      "Bench Net\tapn.bench\tbench\t" +
+                                          Secret + "\n");
+    }
+    // program on `port` with the values given on the command line.
+    QStringList ByValues(const QString& port, const QString& apn = "internet") const {
+        return {"program", "--port",          port,        "--apn", apn, "--user",
+                "web",     "--password-file", PasswordFile};
+    }
+};
+
+int ModeOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+} // namespace
+
+class OutputTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void jsonEvents_data();
+    void jsonEvents();
+    void jsonWhenThePortCannotBeOpened();
+    void logFromRunsSideBySide();
+    void logThatCannotBeOpened_data();
+    void logThatCannotBeOpened();
+    void trace_data();
+    void trace();
+};
+
+void OutputTest::initTestCase() {
+    QVERIFY2(QFile::exists(ZIVIVE_CLI), ZIVIVE_CLI);
+    QVERIFY2(QFile::exists(ZIVIVE_SIM), ZIVIVE_SIM);
+    // The trace is turned on by the cases that want it, and only by them.
+    qunsetenv("QT_LOGGING_RULES");
+}
+
+void OutputTest::jsonEvents_data() {
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QStringList>("extraArgs");
+    QTest::addColumn<int>("stopAtStep"); // SIGTERM once this step's command went; 0: none
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<QList<bool>>("accepted"); // server, user name, password
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("reason"); // a part of it; empty: it is empty
+
+    QTest::newRow("updated") << QStringList{} << QStringList{} << 0 << "Updated" << 4
+                             << QList<bool>{true, true, true} << 0 << QString();
+    QTest::newRow("updated, Com5 from ports.conf, quiet: the outcome alone")
+        << QStringList{} << QStringList{"--quiet"} << 0 << "Updated" << 4
+        << QList<bool>{true, true, true} << 0 << QString();
+    QTest::newRow("password refused, with its echo")
+        << QStringList{"--echo", "--step", "3=error"} << QStringList{} << 0 << "Failed" << 3
+        << QList<bool>{true, true, false} << 1 << "refused the APN password";
+    QTest::newRow("silent device")
+        << QStringList{"--default", "silent"} << QStringList{} << 0 << "Failed" << 1
+        << QList<bool>{false, false, false} << 1 << "did not answer the APN server";
+    QTest::newRow("stopped at the user name")
+        << QStringList{"--reply", "2=silent"} << QStringList{} << 2 << "Stopped" << 2
+        << QList<bool>{true, false, false} << 143 << "stopped by SIGTERM at step 2 of 3";
+}
+
+void OutputTest::jsonEvents() {
+    QFETCH(QStringList, simArgs);
+    QFETCH(QStringList, extraArgs);
+    QFETCH(int, stopAtStep);
+    QFETCH(QString, status);
+    QFETCH(int, step);
+    QFETCH(QList<bool>, accepted);
+    QFETCH(int, exitCode);
+    QFETCH(QString, reason);
+
+    Simulator sim(simArgs);
+    QVERIFY(!sim.Path().isEmpty());
+    Bench bench;
+    const bool quiet = extraArgs.contains("--quiet");
+    const QString port = quiet ? QStringLiteral("Com5") : sim.Path();
+    QVERIFY(bench.Config.Write("ports.conf", "Com5=" + sim.Path().toUtf8() + "\n"));
+
+    Cli cli(bench.ByValues(quiet ? "com5" : sim.Path()) + extraArgs + QStringList{"--json"},
+            bench.Config);
+    cli.Start();
+    if (stopAtStep > 0) {
+        const QByteArray sent = "\"step\":" + QByteArray::number(stopAtStep) + ",";
+        QTRY_VERIFY_WITH_TIMEOUT(cli.OutSoFar().contains(sent), 10000);
+        QCOMPARE(::kill(static_cast<pid_t>(cli.Process.processId()), SIGTERM), 0);
+    }
+    const CliResult r = cli.Wait();
+    QVERIFY(r.Finished);
+    QVERIFY2(r.ExitCode == exitCode, r.Out + r.Err);
+    QVERIFY2(!r.Out.contains(Secret) && !r.Err.contains(Secret), r.Out + r.Err);
+
+    // Every line an object; progress with its steps in order, the outcome last.
+    const QByteArrayList lines = Lines(r.Out);
+    QVERIFY2(!lines.isEmpty(), r.Err);
+    QList<QJsonObject> events;
+    for (const QByteArray& line : lines) {
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+        QVERIFY2(error.error == QJsonParseError::NoError && document.isObject(), line);
+        // Compact (as long as Qt's own compact form), "event" first.
+        QVERIFY2(line.size() == document.toJson(QJsonDocument::Compact).size() &&
+                     line.startsWith("{\"event\":"),
+                 line);
+        events.append(document.object());
+    }
+    const QJsonObject outcome = events.takeLast();
+    if (quiet) {
+        QVERIFY(events.isEmpty());
+    } else {
+        QVERIFY(!events.isEmpty());
+        int previous = -1;
+        for (const QJsonObject& progress : events) {
+            QCOMPARE(progress["event"].toString(), "progress");
+            QCOMPARE(progress["port"].toString(), port);
+            QCOMPARE(progress["device"].toString(), sim.Path());
+            QCOMPARE(progress["of"].toInt(), 4);
+            QCOMPARE(progress["status"].toString(), "Programming");
+            QVERIFY(progress["step"].toInt() >= previous);
+            previous = progress["step"].toInt();
+        }
+        QCOMPARE(events.first()["step"].toInt(), 0);
+    }
+    QCOMPARE(outcome["event"].toString(), "outcome");
+    QCOMPARE(outcome["port"].toString(), port);
+    QCOMPARE(outcome["device"].toString(), sim.Path());
+    QCOMPARE(outcome["status"].toString(), status);
+    QCOMPARE(outcome["step"].toInt(), step);
+    QCOMPARE(outcome["exit"].toInt(), exitCode);
+    const QJsonObject kept = outcome["accepted"].toObject();
+    QCOMPARE((QList<bool>{kept["apn_server"].toBool(), kept["apn_user"].toBool(),
+                          kept["apn_password"].toBool()}),
+             accepted);
+    QCOMPARE(kept.size(), 3);
+    if (reason.isEmpty()) {
+        QCOMPARE(outcome["reason"].toString(), QString());
+    } else {
+        QVERIFY2(outcome["reason"].toString().contains(reason), r.Out);
+    }
+    // Standard error says it in words, as without --json.
+    QCOMPARE(r.Err.isEmpty(), reason.isEmpty());
+}
+
+void OutputTest::jsonWhenThePortCannotBeOpened() {
+    Bench bench;
+    const QString missing = QStringLiteral("/dev/zivive-no-such-device");
+    const CliResult r = RunCli(bench.ByValues(missing) + QStringList{"--json"}, bench.Config);
+    QVERIFY(r.Finished);
+    QVERIFY2(r.ExitCode == 3, r.Out + r.Err);
+    QCOMPARE(Lines(r.Out).size(), 1);
+    const QJsonObject outcome = QJsonDocument::fromJson(r.Out).object();
+    QCOMPARE(outcome["status"].toString(), "Unavailable");
+    QCOMPARE(outcome["port"].toString(), missing);
+    QCOMPARE(outcome["exit"].toInt(), 3);
+    QVERIFY2(outcome["reason"].toString().contains("does not exist"), r.Out);
+    QVERIFY(r.Err.contains("does not exist"));
+}
+
+// Two runs at once append to one log: two whole lines, one for each.
+void OutputTest::logFromRunsSideBySide() {
+    Simulator first({}), second({"--step", "3=error"});
+    QVERIFY(!first.Path().isEmpty() && !second.Path().isEmpty());
+    Bench bench;
+    const QString log = bench.Config.Path() + "/runs.log";
+    Cli a(bench.ByValues(first.Path(), "apn\\one") + QStringList{"--log", log}, bench.Config);
+    Cli b({"program", "--port", second.Path(), "--operator", "Bench Net", "--log", log},
+          bench.Config);
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    a.Start();
+    b.Start();
+    const CliResult ra = a.Wait(), rb = b.Wait();
+    QVERIFY(ra.Finished && rb.Finished);
+    QVERIFY2(ra.ExitCode == 0 && rb.ExitCode == 1, ra.Err + rb.Err);
+    QCOMPARE(ModeOf(log), 0600);
+
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY2(!text.contains(Secret), text);
+    QVERIFY2(text.endsWith('\n'), text);
+    const QByteArrayList lines = Lines(text);
+    QCOMPARE(lines.size(), 2);
+
+    struct Expected {
+        QString Device, Operator, Server, User, Outcome, Reason;
+    };
+    const QList<Expected> expected{
+        {first.Path(), "", "apn\\\\one", "web", "Updated", ""},
+        {second.Path(), "Bench Net", "apn.bench", "bench", "Failed",
+         "The device refused the APN password (step 3 of 3, sent twice): \"ERROR\". It keeps "
+         "the APN server and user name it accepted."}};
+    QStringList devices;
+    for (const QByteArray& line : lines) {
+        const QStringList fields = QString::fromUtf8(line).split(u'\t');
+        QCOMPARE(fields.size(), 10);
+        const auto match = std::find_if(expected.begin(), expected.end(),
+                                        [&](const Expected& e) { return e.Device == fields[2]; });
+        QVERIFY2(match != expected.end(), line);
+        devices << fields[2];
+        const QDateTime started = QDateTime::fromString(fields[0], Qt::ISODate);
+        QVERIFY2(started.isValid() && fields[0].contains(QRegularExpression("[+-]\\d\\d:\\d\\d$")),
+                 line);
+        QVERIFY2(started >= before && started <= QDateTime::currentDateTime(), line);
+        QCOMPARE(fields[1], match->Device); // the port was given as the device path
+        QCOMPARE(fields[3], match->Operator);
+        QCOMPARE(fields[4], match->Server);
+        QCOMPARE(fields[5], match->User);
+        QCOMPARE(fields[6], "yes");
+        QCOMPARE(fields[7], match->Outcome);
+        QCOMPARE(fields[8], match->Reason);
+        // Three steps a tick apart at least, and the run ended well within the test's wait.
+        QVERIFY2(fields[9].contains(QRegularExpression("^\\d+\\.\\d{3}$")), line);
+        QVERIFY2(fields[9].toDouble() >= 1.0 && fields[9].toDouble() < 20.0, line);
+    }
+    devices.sort();
+    QStringList both{first.Path(), second.Path()};
+    both.sort();
+    QCOMPARE(devices, both);
+
+    // A log that exists keeps its mode and what it held.
+    QVERIFY(QFile::setPermissions(log, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                           QFileDevice::ReadGroup));
+    const CliResult again =
+        RunCli(bench.ByValues(first.Path()) + QStringList{"--log", log, "--quiet"}, bench.Config);
+    QVERIFY2(again.Finished && again.ExitCode == 0, again.Err);
+    QCOMPARE(ModeOf(log), 0640);
+    file.seek(0);
+    const QByteArray after = file.readAll();
+    QVERIFY(after.startsWith(text));
+    QCOMPARE(Lines(after).size(), 3);
+}
+
+void OutputTest::logThatCannotBeOpened_data() {
+    QTest::addColumn<QString>("log"); // "{config}" is the case's configuration folder
+    QTest::addColumn<bool>("byOperator");
+    QTest::newRow("in a folder that does not exist, values given")
+        << "{config}/no-such-folder/runs.log" << false;
+    QTest::newRow("in a folder that does not exist, operator chosen")
+        << "{config}/no-such-folder/runs.log" << true;
+    QTest::newRow("a folder") << "{config}" << false;
+}
+
+// Refused before the run: nothing reaches the device, and the password is
+// not asked for.
+void OutputTest::logThatCannotBeOpened() {
+    QFETCH(QString, log);
+    QFETCH(bool, byOperator);
+
+    Simulator sim({});
+    QVERIFY(!sim.Path().isEmpty());
+    Bench bench;
+    log.replace("{config}", bench.Config.Path());
+    const QStringList args =
+        byOperator ? QStringList{"program", "--port", sim.Path(), "--operator", "Bench Net"}
+                   : QStringList{"program",  "--port",          sim.Path(), "--apn",
+                                 "internet", "--password-file", "-"};
+    const CliResult r = RunCli(args + QStringList{"--log", log}, bench.Config, Secret + "\n");
+    QVERIFY(r.Finished);
+    QVERIFY2(r.ExitCode == 2, r.Out + r.Err);
+    QCOMPARE(r.Out, QByteArray());
+    QVERIFY2(r.Err.startsWith("zivive-cli: cannot open the log file " + log.toUtf8() + ": "),
+             r.Err);
+    QCOMPARE(Lines(r.Err).size(), 1);
+    QTest::qWait(600); // a run would have sent its first command by now
+    QCOMPARE(sim.Captured(), QByteArray());
+    QVERIFY(!QFileInfo(log).isFile());
+}
+
+void OutputTest::trace_data() {
+    QTest::addColumn<QStringList>("extraArgs");
+    QTest::addColumn<QByteArray>("loggingRules"); // QT_LOGGING_RULES; empty: not set
+    QTest::addColumn<bool>("traced");
+    QTest::newRow("--trace") << QStringList{"--trace"} << QByteArray() << true;
+    QTest::newRow("--trace --json") << QStringList{"--trace", "--json"} << QByteArray() << true;
+    // As the window gives it: the same category, the same lines.
+    QTest::newRow("QT_LOGGING_RULES alone")
+        << QStringList{} << QByteArray("zivive.serial.debug=true") << true;
+    QTest::newRow("neither") << QStringList{} << QByteArray() << false;
+}
+
+void OutputTest::trace() {
+    QFETCH(QStringList, extraArgs);
+    QFETCH(QByteArray, loggingRules);
+    QFETCH(bool, traced);
+
+    // The device sends every command back before its OK, the password's too.
+    Simulator sim({"--echo"});
+    QVERIFY(!sim.Path().isEmpty());
+    Bench bench;
+    Cli cli(bench.ByValues(sim.Path()) + extraArgs, bench.Config);
+    if (!loggingRules.isEmpty()) {
+        QProcessEnvironment env = cli.Process.processEnvironment();
+        env.insert("QT_LOGGING_RULES", QString::fromLatin1(loggingRules));
+        cli.Process.setProcessEnvironment(env);
+    }
+    cli.Start();
+    const CliResult r = cli.Wait();
+    QVERIFY(r.Finished);
+    QVERIFY2(r.ExitCode == 0, r.Out + r.Err);
+    QVERIFY2(!r.Out.contains(Secret) && !r.Err.contains(Secret), r.Err);
+    QVERIFY2(!r.Err.contains("Pa55") && !r.Err.contains("0xC0FFEE"), r.Err);
+    // Nothing of the trace on standard output.
+    QVERIFY(!r.Out.contains("zivive.serial"));
+    if (!traced) {
+        QCOMPARE(r.Err, QByteArray());
+        return;
+    }
+
+    const QByteArrayList lines = Lines(r.Err);
+    const QRegularExpression shape("^zivive\\.serial: \\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d " +
+                                   QRegularExpression::escape(sim.Path()) +
+                                   " (opened, 9600 bit/s 8N1|closed|(sent|received): .+)$");
+    for (const QByteArray& line : lines) {
+        QVERIFY2(shape.match(QString::fromUtf8(line)).hasMatch(), line);
+    }
+    const QByteArray device = sim.Path().toUtf8();
+    QVERIFY2(lines.first().endsWith(device + " opened, 9600 bit/s 8N1"), r.Err);
+    QVERIFY2(lines.last().endsWith(device + " closed"), r.Err);
+    // Each direction's bytes in order, however the bursts were cut: the
+    // commands as they went, and every byte of the echoes and the answers,
+    // read one at a time; the password hidden in both.
+    QByteArray sent, received;
+    for (const QByteArray& line : lines) {
+        for (auto [what, text] : {std::pair{QByteArray(" sent: "), &sent},
+                                  std::pair{QByteArray(" received: "), &received}}) {
+            if (const qsizetype at = line.indexOf(what); at >= 0) {
+                *text += line.mid(at + what.size());
+            }
+        }
+    }
+    QCOMPARE(sent, QByteArray(R"(AT%UDL00="internet"\rAT%UDL01="web"\rAT%UDL02=***\r)"));
+    QCOMPARE(received, QByteArray(R"(AT%UDL00="internet"\r\r\nOK\r\n)"
+                                  R"(AT%UDL01="web"\r\r\nOK\r\n)"
+                                  R"(AT%UDL02=***\r\r\nOK\r\n)"));
+}
+
+QTEST_GUILESS_MAIN(OutputTest)
+#include "output_test.moc"
