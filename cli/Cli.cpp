@@ -3,16 +3,13 @@
 #include "CodePage.h"
 #include "Config.h"
 #include "Console.h"
+#include "JsonLine.h"
 #include "OperatorTable.h"
 #include "Presets.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
-#include <cmath>
 #include <variant>
 
 namespace zivive::cli {
@@ -21,67 +18,7 @@ namespace {
 
 const QString kDatabase = QStringLiteral(ZIVIVE_PROVIDER_DATABASE);
 
-void AppendJsonString(QByteArray& out, const QString& text) {
-    out += '"';
-    for (const uint c : text.toUcs4()) {
-        if (c == u'"' || c == u'\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c == u'\n') {
-            out += "\\n";
-        } else if (c == u'\t') {
-            out += "\\t";
-        } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-            out += "\\u" + QByteArray::number(c, 16).rightJustified(4, '0');
-        } else {
-            const auto code = static_cast<char32_t>(c);
-            out += QString::fromUcs4(&code, 1).toUtf8();
-        }
-    }
-    out += '"';
-}
-
-void AppendJsonValue(QByteArray& out, const QJsonValue& value) {
-    switch (value.type()) {
-    case QJsonValue::String:
-        AppendJsonString(out, value.toString());
-        break;
-    case QJsonValue::Bool:
-        out += value.toBool() ? "true" : "false";
-        break;
-    case QJsonValue::Double: {
-        const double number = value.toDouble();
-        out += std::trunc(number) == number && std::abs(number) < 1e15
-                   ? QByteArray::number(static_cast<qint64>(number))
-                   : QByteArray::number(number, 'g', 17);
-        break;
-    }
-    case QJsonValue::Array:
-        out += QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
-        break;
-    case QJsonValue::Object:
-        out += QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
-        break;
-    default:
-        out += "null";
-        break;
-    }
-}
-
 } // namespace
-
-QByteArray JsonLine(const QList<std::pair<QString, QJsonValue>>& members) {
-    QByteArray line = "{";
-    for (const auto& [name, value] : members) {
-        if (line.size() > 1) {
-            line += ',';
-        }
-        AppendJsonString(line, name);
-        line += ':';
-        AppendJsonValue(line, value);
-    }
-    return line + "}\n";
-}
 
 int UsageFailure(Console& console, const QString& message) {
     console.Error(message + QStringLiteral(" (see zivive-cli help)"));

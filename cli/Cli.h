@@ -5,12 +5,7 @@
 #include "CommandLine.h"
 #include "OperatorTable.h"
 
-#include <QByteArray>
-#include <QJsonValue>
-#include <QList>
 #include <QStringList>
-
-#include <utility>
 
 namespace zivive::cli {
 
@@ -27,10 +22,5 @@ LoadedOperators LoadTable();
 int Operators(const OperatorsRequest& request);
 int Ports(const PortsRequest& request);
 int Presets(const PresetsRequest& request);
-
-// One JSON object on a line of its own, its members in the order given:
-// strings, booleans, numbers or null. A control character in a string is
-// written as an escape, so that it never reaches a terminal as it is.
-QByteArray JsonLine(const QList<std::pair<QString, QJsonValue>>& members);
 
 } // namespace zivive::cli

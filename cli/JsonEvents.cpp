@@ -1,67 +1,38 @@
 #include "JsonEvents.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonValue>
+#include "JsonLine.h"
 
-#include <utility>
-#include <vector>
+#include <QJsonObject>
 
 namespace zivive::cli {
 
-namespace {
-
-// `value` as compact JSON text.
-QByteArray Json(const QJsonValue& value) {
-    // A document holds an array or an object: the value is taken back out of "[...]".
-    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-    return array.mid(1, array.size() - 2);
-}
-
-using Members = std::vector<std::pair<const char*, QByteArray>>;
-
-// An object of members already in JSON text, in the order given.
-QByteArray Object(const Members& members) {
-    QByteArray object = "{";
-    for (const auto& [name, value] : members) {
-        if (object.size() > 1) {
-            object += ',';
-        }
-        object += Json(QString::fromLatin1(name)) + ':' + value;
-    }
-    return object + '}';
-}
-
-} // namespace
-
 QByteArray ProgressEvent(const RunRecord& run, int step, const QString& status, const QString& sent,
                          int attempt) {
-    Members members{{"event", Json(QStringLiteral("progress"))},
-                    {"port", Json(run.Port)},
-                    {"device", Json(run.Device)},
-                    {"step", Json(step)},
-                    {"of", Json(4)},
-                    {"status", Json(status)}};
+    Members members{{QStringLiteral("event"), QStringLiteral("progress")},
+                    {QStringLiteral("port"), run.Port},
+                    {QStringLiteral("device"), run.Device},
+                    {QStringLiteral("step"), step},
+                    {QStringLiteral("of"), 4},
+                    {QStringLiteral("status"), status}};
     if (!sent.isEmpty()) {
-        members.emplace_back("sent", Json(sent));
-        members.emplace_back("attempt", Json(attempt));
+        members.append({QStringLiteral("sent"), sent});
+        members.append({QStringLiteral("attempt"), attempt});
     }
-    return Object(members) + '\n';
+    return JsonLine(members);
 }
 
 QByteArray OutcomeEvent(const RunRecord& run) {
-    const QByteArray accepted = Object({{"apn_server", Json(run.Accepted[0])},
-                                        {"apn_user", Json(run.Accepted[1])},
-                                        {"apn_password", Json(run.Accepted[2])}});
-    return Object({{"event", Json(QStringLiteral("outcome"))},
-                   {"port", Json(run.Port)},
-                   {"device", Json(run.Device)},
-                   {"status", Json(run.Outcome)},
-                   {"step", Json(run.Step)},
-                   {"reason", Json(run.Reason)},
-                   {"accepted", accepted},
-                   {"exit", Json(run.Exit)}}) +
-           '\n';
+    const QJsonObject accepted{{QStringLiteral("apn_server"), run.Accepted[0]},
+                               {QStringLiteral("apn_user"), run.Accepted[1]},
+                               {QStringLiteral("apn_password"), run.Accepted[2]}};
+    return JsonLine({{QStringLiteral("event"), QStringLiteral("outcome")},
+                     {QStringLiteral("port"), run.Port},
+                     {QStringLiteral("device"), run.Device},
+                     {QStringLiteral("status"), run.Outcome},
+                     {QStringLiteral("step"), run.Step},
+                     {QStringLiteral("reason"), run.Reason},
+                     {QStringLiteral("accepted"), accepted},
+                     {QStringLiteral("exit"), run.Exit}});
 }
 
 } // namespace zivive::cli

@@ -3,6 +3,7 @@
 
 #include "Cli.h"
 #include "Console.h"
+#include "JsonLine.h"
 #include "PortMap.h"
 
 #include <QDir>
@@ -65,9 +66,8 @@ QList<Entry> Entries(const PortMap& map) {
     QList<Entry> entries;
     for (int number = 1; number <= PortCount; ++number) {
         const QString device = map.Device(number);
-        // An entry that ports.conf maps to its default device reads as default.
-        entries.append(Entry{QStringLiteral("Com%1").arg(number), device,
-                             device != DefaultDevice(number), QFileInfo::exists(device)});
+        entries.append(Entry{QStringLiteral("Com%1").arg(number), device, map.Maps(number),
+                             QFileInfo::exists(device)});
     }
     return entries;
 }

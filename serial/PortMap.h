@@ -46,6 +46,9 @@ class PortMap {
     void Map(int number, const QString& device);
 
     QString Device(int number) const;
+    // Whether a line of the file (or Map) names entry `number`; when not, it
+    // opens DefaultDevice(number).
+    bool Maps(int number) const { return Devices_.contains(number); }
     // The file the map was read from; empty when it came from no file.
     const QString& File() const { return File_; }
     // One message per malformed line, "FILE line N: REASON", or one for a

@@ -334,15 +334,16 @@ void OptionsTest::shortOptions() {
     }
 }
 
-// Com2 mapped to a simulator's line, Com3 to a path that does not exist, the
-// others left to their default device.
+// Com2 mapped to a simulator's line, Com3 to a path that does not exist, Com5
+// to its own default device, the others left to their default device.
 void OptionsTest::portsJson() {
     Simulator sim({});
     QVERIFY(!sim.Path().isEmpty());
     ConfigHome config;
     const QString missing = config.Path() + "/no-such-device";
     QVERIFY(config.Write("ports.conf", "# mine\nCom2=" + QFile::encodeName(sim.Path()) +
-                                           "\ncom3 = " + QFile::encodeName(missing) + "\n"));
+                                           "\ncom3 = " + QFile::encodeName(missing) +
+                                           "\nCom5=/dev/ttyS4\n"));
 
     const CliResult r = RunCli({"ports", "--json"}, config);
     QVERIFY(r.Finished);
@@ -374,7 +375,8 @@ void OptionsTest::portsJson() {
         }
         const QString device = QStringLiteral("/dev/ttyS%1").arg(n - 1);
         QCOMPARE(entry["device"].toString(), device);
-        QCOMPARE(entry["from"].toString(), QStringLiteral("default"));
+        QCOMPARE(entry["from"].toString(),
+                 n == 5 ? QStringLiteral("ports.conf") : QStringLiteral("default"));
         QCOMPARE(entry["present"].toBool(), QFileInfo::exists(device));
     }
     // Members in their order, as a script that reads the text sees them.
