@@ -71,6 +71,9 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     // Names the application; the error box takes its caption from it.
     QApplication::setApplicationName(QStringLiteral("Riduzo"));
+    // Lets the desktop match the window to its entry (and icon) on Wayland;
+    // X11 matches it by StartupWMClass.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.zivive.Programmer"));
     const std::unique_ptr<TForm1> Form1 = StartUp();
     return QApplication::exec();
 }
