@@ -1,29 +1,73 @@
-# Sourced by the scripts: installs the Debian packages the build needs when
-# any is missing. Needs root or sudo only when something has to be installed.
+# shellcheck shell=bash
+# Sourced by the scripts: installs the Debian packages a task needs when any
+# is missing. Needs root or sudo only when something has to be installed.
 #
-#   ensure_deps            what the Linux build, its tests and tools need
-#   ensure_deps windows    that, and the cross compiler and Wine for the
-#                          Windows build and its tests
+#   ensure_deps                  the Linux build with all its tests and tools
+#                                (groups run and tests)
+#   ensure_deps GROUP...         that, and the named groups
+#   ensure_deps --only GROUP...  the named groups alone
+#
+# Groups:
+#   run      build and start zivive-programmer, zivive-cli and zivive-sim:
+#            the compiler, CMake, Ninja, pkg-config and the Qt 6 base and
+#            serial port development packages (scripts/run, scripts/demo)
+#   tests    GoogleTest, Xvfb, clang for the fuzzer, the provider database,
+#            the tools the package checks use, and the tests' fonts
+#   windows  the mingw-w64 cross compiler and Wine, for the Windows build
+#   package  the Debian packaging tools (and git, which lists the files to package)
+#
+# For example scripts/test runs `ensure_deps windows package` and scripts/run
+# `ensure_deps --only run`.
 
-zivive_packages=(
+zivive_deps_run=(
     cmake ninja-build g++ pkg-config
-    googletest libgtest-dev
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev
+)
+zivive_deps_tests=(
+    googletest libgtest-dev
     xvfb xauth
     clang libclang-rt-dev
     mobile-broadband-provider-info dpkg-dev file desktop-file-utils
     fonts-dejavu-extra
 )
-zivive_windows_packages=(
+zivive_deps_windows=(
     g++-mingw-w64-x86-64-posix wine64 fonts-wine xvfb xauth
+)
+zivive_deps_package=(
+    debhelper lintian librsvg2-bin appstream fakeroot bash-completion git
 )
 
 ensure_deps() {
+    local groups=(run tests)
+    if [ "${1:-}" = --only ]; then
+        shift
+        groups=()
+        if [ $# -eq 0 ]; then
+            echo "ensure_deps --only: name a group" >&2
+            return 2
+        fi
+    fi
+    groups+=("$@")
+
+    local wanted=()
+    local group
+    for group in "${groups[@]}"; do
+        case $group in
+            run) wanted+=("${zivive_deps_run[@]}") ;;
+            tests) wanted+=("${zivive_deps_tests[@]}") ;;
+            windows) wanted+=("${zivive_deps_windows[@]}") ;;
+            package) wanted+=("${zivive_deps_package[@]}") ;;
+            *)
+                echo "ensure_deps: no group $group (run, tests, windows, package)" >&2
+                return 2
+                ;;
+        esac
+    done
+
     local missing=()
     local p
-    local wanted=("${zivive_packages[@]}")
-    [ "${1:-}" = windows ] && wanted+=("${zivive_windows_packages[@]}")
     for p in "${wanted[@]}"; do
+        [[ " ${missing[*]} " == *" $p "* ]] && continue
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
