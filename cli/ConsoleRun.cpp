@@ -264,6 +264,11 @@ void ConsoleRun::SetUpdateEnabled([[maybe_unused]] bool enabled) {
 
 void ConsoleRun::SetStatusReason(std::string_view reason) {
     Reason_ = FromUtf8(reason);
+    if (!Reason_.isEmpty() && Run.Failure()) {
+        if (const QString hint = ComPort->AdapterHint(*Run.Failure()); !hint.isEmpty()) {
+            Reason_ += u'\n' + hint;
+        }
+    }
 }
 
 void ConsoleRun::SetInputsLocked([[maybe_unused]] bool locked) {

@@ -5,55 +5,15 @@
 #include "Console.h"
 #include "JsonLine.h"
 #include "PortMap.h"
+#include "SerialPorts.h"
 
-#include <QDir>
 #include <QFileInfo>
-#include <QSerialPortInfo>
 
 #include <algorithm>
 
 namespace zivive::cli {
 
 namespace {
-
-// Where udev puts a link named after each serial device's make and serial number.
-const QString kById = QStringLiteral("/dev/serial/by-id");
-
-struct PresentPort {
-    QString Device;
-    QString ById; // empty: no link
-    QString Description;
-    QString Manufacturer;
-    QString SerialNumber;
-};
-
-// The first link in /dev/serial/by-id that leads to `device`, or nothing.
-QString ByIdLink(const QString& device) {
-    const QString target = QFileInfo(device).canonicalFilePath();
-    if (target.isEmpty()) {
-        return {};
-    }
-    const QFileInfoList links = QDir(kById).entryInfoList(
-        QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QFileInfo& link : links) {
-        if (link.isSymLink() && link.canonicalFilePath() == target) {
-            return link.absoluteFilePath();
-        }
-    }
-    return {};
-}
-
-QList<PresentPort> PresentPorts() {
-    QList<PresentPort> ports;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-        const QString device = info.systemLocation();
-        ports.append(PresentPort{device, ByIdLink(device), info.description(), info.manufacturer(),
-                                 info.serialNumber()});
-    }
-    std::sort(ports.begin(), ports.end(),
-              [](const PresentPort& a, const PresentPort& b) { return a.Device < b.Device; });
-    return ports;
-}
 
 struct Entry {
     QString Name; // "Com1"

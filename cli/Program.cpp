@@ -14,6 +14,7 @@
 #include "QtText.h"
 #include "RunLog.h"
 #include "Secrets.h"
+#include "SerialPorts.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -74,7 +75,7 @@ std::optional<QString> MissingDevice(const RunSettings& settings) {
     if (settings.DirectPath && !QFileInfo::exists(settings.PortName)) {
         return OpenFailureMessage(settings.ComNumber, settings.PortName,
                                   QSerialPort::DeviceNotFoundError, QString(), true, QString(),
-                                  PortWording{.ByPath = true});
+                                  PortWording{.ByPath = true}, {}, PresentPorts(), settings.Ports);
     }
     return std::nullopt;
 }

@@ -144,9 +144,16 @@ QString PortLabel(int number, const QString& device, bool byPath) {
 
 namespace {
 
-// A device given by its path is the one meant: no entry to map. Without a
-// configuration folder there is no file to map it in.
-QString MapHint(int number, const QString& portsConf, const PortWording& wording) {
+// What the user can do about an entry that does not reach their device: with
+// the ports present known, the advice that names them; else how to map the
+// entry. A device given by its path is the one meant: no entry to map.
+// Without a configuration folder there is no file to map it in.
+QString MapHint(int number, const QString& device, const QString& portsConf,
+                const PortWording& wording, const std::optional<QList<PresentPort>>& present,
+                const PortMap& map) {
+    if (present) {
+        return AdapterAdvice(number, device, map, *present, portsConf, wording);
+    }
     if (wording.ByPath || portsConf.isEmpty()) {
         return {};
     }
@@ -159,31 +166,33 @@ QString MapHint(int number, const QString& portsConf, const PortWording& wording
 } // namespace
 
 QString NotSerialMessage(int number, const QString& device, bool ownTerminal,
-                         const QString& portsConf, const PortWording& wording) {
+                         const QString& portsConf, const PortWording& wording,
+                         const std::optional<QList<PresentPort>>& present, const PortMap& map) {
     const QString what = ownTerminal ? QStringLiteral("the terminal this program runs in, not a "
                                                       "serial port")
                                      : QStringLiteral("not a serial port");
+    const QString mapHint = MapHint(number, device, portsConf, wording, present, map);
     if (wording.ByPath) {
-        return QStringLiteral("Cannot open %1: it is %2.").arg(device, what);
+        return QStringLiteral("Cannot open %1: it is %2.%3").arg(device, what, mapHint);
     }
     return QStringLiteral("Cannot open Com%1: %2 is %3.%4")
-        .arg(number)
-        .arg(device, what, MapHint(number, portsConf, wording));
+        .arg(QString::number(number), device, what, mapHint);
 }
 
 QString OpenFailureMessage(int number, const QString& device, QSerialPort::SerialPortError error,
                            const QString& systemText, bool accessible, const QString& portsConf,
-                           const PortWording& wording, const PortHolder& holder) {
+                           const PortWording& wording, const PortHolder& holder,
+                           const std::optional<QList<PresentPort>>& present, const PortMap& map) {
     const QString port = PortLabel(number, device, wording.ByPath);
-    const QString mapHint = MapHint(number, portsConf, wording);
+    const auto mapHint = [&] { return MapHint(number, device, portsConf, wording, present, map); };
     switch (error) {
     case QSerialPort::DeviceNotFoundError:
         if (wording.ByPath) {
-            return QStringLiteral("Cannot open %1: the device does not exist.").arg(device);
+            return QStringLiteral("Cannot open %1: the device does not exist.%2")
+                .arg(device, mapHint());
         }
         return QStringLiteral("Cannot open Com%1: the device %2 does not exist.%3")
-            .arg(number)
-            .arg(device, mapHint);
+            .arg(QString::number(number), device, mapHint());
     case QSerialPort::PermissionError:
         if (accessible && holder.Pid > 0) {
             const QString program =
@@ -206,7 +215,7 @@ QString OpenFailureMessage(int number, const QString& device, QSerialPort::Seria
     case QSerialPort::ResourceError:
         // Opening /dev/ttyS<n> where the PC has no such port ends here ("Input/output error").
         return QStringLiteral("Cannot open %1: %2. No serial port answers at this device.%3")
-            .arg(port, systemText, mapHint);
+            .arg(port, systemText, mapHint());
     default:
         return QStringLiteral("Cannot open %1: %2.").arg(port, systemText);
     }
@@ -280,7 +289,7 @@ void ComPort::Open() {
             error == QSerialPort::PermissionError && accessible ? HolderOf(device) : PortHolder{};
 #endif
         Fail(OpenFailureMessage(ComNumber_, device, error, text, accessible, PortsConf(), Wording_,
-                                holder));
+                                holder, PresentPorts(), Ports_));
     }
 #ifndef Q_OS_WIN
     // The name may have been given to another file between the two opens.
@@ -318,7 +327,8 @@ int ComPort::ClaimLine(const QString& device) {
     }
     // Only a character device is opened at all: a FIFO would wait for a writer.
     if (!S_ISCHR(st.st_mode)) {
-        Fail(NotSerialMessage(ComNumber_, device, false, PortsConf(), Wording_));
+        Fail(NotSerialMessage(ComNumber_, device, false, PortsConf(), Wording_, PresentPorts(),
+                              Ports_));
     }
     const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -329,10 +339,12 @@ int ComPort::ClaimLine(const QString& device) {
         Fail(message);
     };
     if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || !::isatty(fd)) {
-        refuse(NotSerialMessage(ComNumber_, device, false, PortsConf(), Wording_));
+        refuse(NotSerialMessage(ComNumber_, device, false, PortsConf(), Wording_, PresentPorts(),
+                                Ports_));
     }
     if (IsOwnTerminal(fd, st)) {
-        refuse(NotSerialMessage(ComNumber_, device, true, PortsConf(), Wording_));
+        refuse(NotSerialMessage(ComNumber_, device, true, PortsConf(), Wording_, PresentPorts(),
+                                Ports_));
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
@@ -563,7 +575,11 @@ QString ComPort::Describe() const {
 }
 
 QString ComPort::PortsConf() const {
-    return Ports_.File().isEmpty() ? PortsConfPath() : Ports_.File();
+    return PortsConfOf(Ports_);
+}
+
+QString ComPort::AdapterHint(const FailureReason& failure) const {
+    return zivive::AdapterHint(failure, ComNumber_, Ports_, PresentPorts(), Wording_);
 }
 
 } // namespace zivive

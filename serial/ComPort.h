@@ -22,6 +22,7 @@
 
 #include "PortMap.h"
 #include "ProgrammingRun.h"
+#include "SerialPorts.h"
 #include "TraceMask.h"
 
 #include <QLoggingCategory>
@@ -33,6 +34,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -41,16 +43,6 @@ class QTimer;
 Q_DECLARE_LOGGING_CATEGORY(SerialTrace)
 
 namespace zivive {
-
-// How the adapter's messages speak of the port and of trying again. The
-// defaults are the window's.
-struct PortWording {
-    // The user gave the port by its device path: messages name the device
-    // alone and do not suggest mapping an entry to it.
-    bool ByPath = false;
-    // What the user does to try again.
-    QString TryAgain = QStringLiteral("press Update again");
-};
 
 // Who holds a busy port, as far as it can be known.
 struct PortHolder {
@@ -87,6 +79,10 @@ class ComPort : public QObject, public SerialLink {
     void SetWording(PortWording wording) { Wording_ = std::move(wording); }
     // The device that the current entry opens.
     QString DeviceName() const { return Ports_.Device(ComNumber_); }
+    // For a run on the current entry that ended as `failure`: the advice to
+    // use a USB adapter that is present, when the entry opened a port of the
+    // PC that did not answer (see zivive::AdapterHint); else empty.
+    QString AdapterHint(const FailureReason& failure) const;
 
   signals:
     // `Count` received bytes are waiting; GetChar takes them one at a time.
@@ -156,15 +152,23 @@ class ComPort : public QObject, public SerialLink {
 // this user may read and write the device (a lock held by another program is
 // reported as a permission error too); `portsConf` is the file that maps entries,
 // empty when the user has no configuration folder; `holder` names who holds a
-// busy port, where known.
+// busy port, where known. When there is no device, or no port behind it, the
+// message names the serial ports `present` and how to map the entry to one
+// (see AdapterAdvice; `map` tells which entry opens which); when what is
+// present is not known, it only tells how to map the entry.
 QString OpenFailureMessage(int number, const QString& device, QSerialPort::SerialPortError error,
                            const QString& systemText, bool accessible, const QString& portsConf,
-                           const PortWording& wording = {}, const PortHolder& holder = {});
+                           const PortWording& wording = {}, const PortHolder& holder = {},
+                           const std::optional<QList<PresentPort>>& present = std::nullopt,
+                           const PortMap& map = {});
 
 // Why entry `number` does not open `device`, which exists but is no serial
 // line (a file, a folder, a FIFO, a device of another kind), or is the
-// terminal this program runs in (`ownTerminal`).
+// terminal this program runs in (`ownTerminal`); with the ports present as
+// OpenFailureMessage names them.
 QString NotSerialMessage(int number, const QString& device, bool ownTerminal,
-                         const QString& portsConf, const PortWording& wording = {});
+                         const QString& portsConf, const PortWording& wording = {},
+                         const std::optional<QList<PresentPort>>& present = std::nullopt,
+                         const PortMap& map = {});
 
 } // namespace zivive

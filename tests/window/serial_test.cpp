@@ -377,6 +377,14 @@ void SerialTest::openFailuresOfRealDevices() {
     const QString gone = MessageOf([&] { missing.SetOpen(true); });
     QVERIFY2(gone.contains("does not exist") && gone.contains("/cfg/ports.conf"), qPrintable(gone));
     QVERIFY(!missing.IsOpen());
+    // It names the adapters plugged in, or says that there are none.
+    const QList<zivive::PresentPort> present = zivive::PresentPorts();
+    QVERIFY2(!present.isEmpty() || gone.contains("\nNo serial adapter is present: plug yours in"),
+             qPrintable(gone));
+    for (const zivive::PresentPort& port : present) {
+        QVERIFY2(!zivive::IsUsbAdapter(port) || gone.contains("\n  " + port.Device),
+                 qPrintable(gone + "\nlacks: " + port.Device));
+    }
 
     ComPort first(map);
     first.SetComNumber(2);
