@@ -29,6 +29,7 @@ zivive_deps_tests=(
     clang libclang-rt-dev
     mobile-broadband-provider-info dpkg-dev file desktop-file-utils
     fonts-dejavu-extra
+    x11-utils python3-pyatspi at-spi2-core dbus
 )
 zivive_deps_windows=(
     g++-mingw-w64-x86-64-posix wine64 fonts-wine xvfb xauth

@@ -24,6 +24,8 @@ void ErrorBox::Show(const QString& message) {
     box->setFont(font);
     // Shown without a nested event loop, so that no handler runs inside another.
     box->setWindowModality(Qt::ApplicationModal);
+    // Escape dismisses it, as OK does.
+    box->setEscapeButton(QMessageBox::Ok);
     connect(box, &QDialog::finished, this, &ErrorBox::Closed);
     Current_ = box;
     box->show();

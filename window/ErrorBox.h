@@ -4,7 +4,7 @@
 // captioned with the application's name, showing an error's message. The timer
 // goes on ticking while it is open, so a repeating fault must not stack boxes:
 // at most one is on screen, a message equal to the one shown is dropped, and a
-// different one waits until the box is closed.
+// different one waits until the box is closed. OK and Escape close it.
 
 #include <QMessageBox>
 #include <QObject>

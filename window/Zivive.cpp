@@ -4,12 +4,15 @@
 #include "CodePageValidator.h"
 #include "ErrorBox.h"
 #include "QtText.h"
+#include "SerialPorts.h"
 #include "ui_Zivive.h"
 
+#include <QAccessibleWidget>
 #include <QFontDatabase>
 #include <QIcon>
 #include <QImage>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QPixmap>
 #include <QResizeEvent>
 #include <QScopeGuard>
@@ -17,7 +20,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
+#include <utility>
 
 // The picture lives in this static library: register it before the first use.
 // (Outside any namespace, as the macro needs.)
@@ -33,6 +38,55 @@ namespace {
 
 const QColor Green(0x00, 0x80, 0x00);
 const QColor Red(0xFF, 0x00, 0x00);
+// Their kin for dark windows, lightened further where the background needs it.
+const QColor DarkGreen(0x5C, 0xD6, 0x5C);
+const QColor DarkRed(0xFF, 0x6B, 0x6B);
+// The contrast that small text needs to be read easily (WCAG 2, level AA).
+constexpr double ReadableContrast = 4.5;
+
+// A colour's relative luminance (WCAG 2): 0 for black, 1 for white.
+double Luminance(const QColor& colour) {
+    const auto linear = [](int channel) {
+        const double v = channel / 255.0;
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.red()) + 0.7152 * linear(colour.green()) +
+           0.0722 * linear(colour.blue());
+}
+
+double Contrast(const QColor& a, const QColor& b) {
+    const double la = Luminance(a);
+    const double lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A background is dark when white text on it has more contrast than black:
+// below this luminance, where the two are equal.
+bool IsDark(const QColor& background) {
+    return Luminance(background) < std::sqrt(1.05 * 0.05) - 0.05;
+}
+
+// `base`, made lighter in steps until it reads on the dark `background`: first
+// towards a pale tint of its own hue, so that it stays green or red as long as
+// it can, then towards white, which always reads.
+QColor Lightened(const QColor& base, const QColor& background) {
+    const QColor tint = QColor::fromHslF(base.hslHueF(), 1.0f, 0.95f);
+    constexpr int Steps = 10;
+    const auto mix = [](const QColor& from, const QColor& to, int step) {
+        const auto channel = [step](int a, int b) { return a + (b - a) * step / Steps; };
+        return QColor(channel(from.red(), to.red()), channel(from.green(), to.green()),
+                      channel(from.blue(), to.blue()));
+    };
+    for (const auto& [from, to] : {std::pair(base, tint), std::pair(tint, QColor(Qt::white))}) {
+        for (int step = 0; step < Steps; ++step) {
+            const QColor colour = mix(from, to, step);
+            if (Contrast(colour, background) >= ReadableContrast) {
+                return colour;
+            }
+        }
+    }
+    return QColor(Qt::white);
+}
 
 // A label is as wide as its caption, never narrower than designed: with a font
 // other than the designed one a caption may need a few pixels more.
@@ -61,6 +115,15 @@ QIcon UpdateGlyph() {
     icon.addPixmap(QPixmap::fromImage(sheet.copy(0, 0, half, sheet.height())), QIcon::Normal);
     icon.addPixmap(QPixmap::fromImage(sheet.copy(half, 0, half, sheet.height())), QIcon::Disabled);
     return icon;
+}
+
+// The window is a window to assistive technology too, not a plain pane
+// (which is all Qt can tell of a QWidget that is a window).
+QAccessibleInterface* WindowAccessible(const QString& key, QObject* object) {
+    if (key == QLatin1StringView("TForm1") && object->isWidgetType()) {
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -96,6 +159,31 @@ QFont TForm1::WindowFont() {
     return font;
 }
 
+QIcon TForm1::AppIcon() {
+    LoadGlyphResource();
+    QIcon icon;
+    for (const int size : {16, 32, 48, 64, 128}) {
+        // PNG is read by Qt itself; an SVG would need the image plugin.
+        QImageReader reader(QStringLiteral(":/icons/zivive-%1.png").arg(size), "png");
+        reader.setAutoDetectImageFormat(false);
+        icon.addPixmap(QPixmap::fromImage(reader.read()));
+    }
+    return icon;
+}
+
+QColor TForm1::StatusTextColour(zivive::StatusColour colour, const QColor& background) {
+    const bool dark = IsDark(background);
+    switch (colour) {
+    case zivive::StatusColour::Green:
+        return dark ? Lightened(DarkGreen, background) : Green;
+    case zivive::StatusColour::Red:
+        return dark ? Lightened(DarkRed, background) : Red;
+    case zivive::StatusColour::WindowText:
+        break;
+    }
+    return QColor();
+}
+
 TForm1::TForm1(zivive::OperatorTable operators, zivive::PortMap ports, QWidget* parent)
     : QWidget(parent), ComPort(new zivive::ComPort(std::move(ports), this)),
       Timer1(new QTimer(this)), ui(std::make_unique<Ui::TForm1>()), Operators(std::move(operators)),
@@ -103,12 +191,21 @@ TForm1::TForm1(zivive::OperatorTable operators, zivive::PortMap ports, QWidget* 
     // The font first: the controls then take it as they are made, instead of
     // every one of them being laid out again when it changes.
     setFont(WindowFont());
+    static const bool accessible = [] {
+        QAccessible::installFactory(WindowAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     ui->setupUi(this);
     TakeComponents();
     SetUpLook();
     FillChoosers();
 
     connect(UpdateBtn, &QToolButton::clicked, this, &TForm1::UpdateBtnClick);
+    for (QWidget* widget :
+         std::initializer_list<QWidget*>{APNServer, APNUserName, APNPassword, UpdateBtn}) {
+        widget->installEventFilter(this);
+    }
     // A pick by the user only: the program's own selection fills nothing.
     connect(OperatorCombo, &QComboBox::activated, this, &TForm1::OperatorComboChange);
     // What the user changes by hand: a finished run's result no longer belongs to it.
@@ -154,6 +251,10 @@ void TForm1::SetUpLook() {
         FitToCaption(label);
     }
     UpdateBtn->setIcon(UpdateGlyph());
+    setWindowIcon(AppIcon());
+    // What a screen reader says of the status line and the bar; both follow the run.
+    StatusLab->setAccessibleName(StatusLab->text());
+    SetProgress(ProgressBar1->value());
 
     PanelHeight = Panel1->height();
     const QRect bar = ProgressBar1->geometry();
@@ -168,7 +269,7 @@ void TForm1::SetUpLook() {
 
 void TForm1::FillChoosers() {
     for (int i = 0; i < PortCombo->count(); ++i) {
-        PortCombo->setItemData(i, ComPort->Ports().Device(i + 1), Qt::ToolTipRole);
+        PortCombo->setItemData(i, zivive::PortToolTip(ComPort->Ports(), i + 1), Qt::ToolTipRole);
     }
     for (const zivive::OperatorPreset& row : Operators) {
         OperatorCombo->addItem(zivive::FromCodePage(row.Caption));
@@ -247,6 +348,28 @@ void TForm1::Timer1Timer() {
     Guarded([this] { Run.Tick(); });
 }
 
+void TForm1::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        ApplyStatusColour();
+    }
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (enter && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            // One press, one run: a held key does not repeat it.
+            if (!key->isAutoRepeat() && UpdateBtn->isEnabled()) {
+                UpdateBtn->click();
+            }
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void TForm1::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     // Panel1 keeps to the bottom edge over the full width; ProgressBar1 keeps its
@@ -281,28 +404,36 @@ std::string TForm1::SettingValue(int step) const {
 }
 
 void TForm1::SetStatusCaption(std::string_view caption) {
-    StatusLab->setText(zivive::FromUtf8(caption));
+    const QString text = zivive::FromUtf8(caption);
+    StatusLab->setText(text);
+    StatusLab->setAccessibleName(text);
     FitToCaption(StatusLab);
 }
 
 void TForm1::SetStatusColour(zivive::StatusColour colour) {
-    QPalette palette = StatusLab->palette();
-    switch (colour) {
-    case zivive::StatusColour::Green:
-        palette.setColor(QPalette::WindowText, Green);
-        break;
-    case zivive::StatusColour::Red:
-        palette.setColor(QPalette::WindowText, Red);
-        break;
-    case zivive::StatusColour::WindowText:
-        palette.setColor(QPalette::WindowText, this->palette().color(QPalette::WindowText));
-        break;
+    StatusColour_ = colour;
+    ApplyStatusColour();
+}
+
+void TForm1::ApplyStatusColour() {
+    if (!StatusLab) { // the palette may change while the components are made
+        return;
     }
+    if (StatusColour_ == zivive::StatusColour::WindowText) {
+        StatusLab->setPalette(QPalette()); // all of it the window's
+        return;
+    }
+    // Only the text colour is the status line's own; the rest follows the window.
+    QPalette palette;
+    palette.setColor(QPalette::WindowText,
+                     StatusTextColour(StatusColour_, this->palette().color(QPalette::Window)));
     StatusLab->setPalette(palette);
 }
 
 void TForm1::SetProgress(int position) {
     ProgressBar1->setValue(position);
+    ProgressBar1->setAccessibleName(
+        tr("Progress, step %1 of %2").arg(position).arg(ProgressBar1->maximum()));
 }
 
 void TForm1::SetUpdateEnabled(bool enabled) {
@@ -310,7 +441,14 @@ void TForm1::SetUpdateEnabled(bool enabled) {
 }
 
 void TForm1::SetStatusReason(std::string_view reason) {
-    const QString text = zivive::FromUtf8(reason);
+    QString text = zivive::FromUtf8(reason);
+    // A silent device on an entry left to its default port may well be a USB
+    // adapter nobody mapped: the reason then says which line to add.
+    if (!text.isEmpty() && Run.Failure()) {
+        if (const QString hint = ComPort->AdapterHint(*Run.Failure()); !hint.isEmpty()) {
+            text += u'\n' + hint;
+        }
+    }
     StatusLab->setToolTip(text);
     StatusLab->setAccessibleDescription(text);
 }

@@ -3,14 +3,18 @@
 // The main window: the three value boxes, the port and operator choosers, the
 // Update button, the status line and the progress bar. It owns the serial port
 // and the 500 ms timer and routes their events to the programming run; every
-// error that leaves a handler is shown in the error box.
+// error that leaves a handler is shown in the error box. Enter in a value box
+// or on the button presses Update; the status line keeps a colour that reads
+// on the palette at hand.
 
 #include "ComPort.h"
 #include "OperatorTable.h"
 #include "PortMap.h"
 #include "ProgrammingRun.h"
 
+#include <QColor>
 #include <QFont>
+#include <QIcon>
 #include <QMargins>
 #include <QWidget>
 
@@ -41,6 +45,12 @@ class TForm1 : public QWidget, public zivive::RunView {
 
     // The window's font.
     static QFont WindowFont();
+    // The application's icon, drawn for 16 to 128 pixels.
+    static QIcon AppIcon();
+    // The colour the status line is drawn in for `colour` on `background`: the
+    // designed green and red on a light window, lighter ones that read as well
+    // on a dark one.
+    static QColor StatusTextColour(zivive::StatusColour colour, const QColor& background);
     // Shows the window centred on its screen.
     void ShowCentred();
     // Shows `message` in the error box.
@@ -87,6 +97,9 @@ class TForm1 : public QWidget, public zivive::RunView {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    // Enter in a value box or on the Update button presses Update.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     // Parts of the creation: the components from the description, their fonts,
@@ -94,6 +107,8 @@ class TForm1 : public QWidget, public zivive::RunView {
     void TakeComponents();
     void SetUpLook();
     void FillChoosers();
+    // Draws the status line in the colour of its state on the present palette.
+    void ApplyStatusColour();
     // Runs `handler`; an error that leaves it goes to the error box.
     template <typename Handler> void Guarded(Handler&& handler) noexcept;
 
@@ -103,6 +118,8 @@ class TForm1 : public QWidget, public zivive::RunView {
     // Panel1's designed height, and ProgressBar1's distances from the panel's edges.
     int PanelHeight = 0;
     QMargins BarAnchors;
+    // What the status line's colour stands for; drawn again when the palette changes.
+    zivive::StatusColour StatusColour_ = zivive::StatusColour::WindowText;
     // The run's step, attempts and received bytes live here.
     zivive::ProgrammingRun Run;
 };

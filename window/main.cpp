@@ -74,6 +74,8 @@ int main(int argc, char* argv[]) {
     // Lets the desktop match the window to its entry (and icon) on Wayland;
     // X11 matches it by StartupWMClass.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.zivive.Programmer"));
+    // Every window of the application shows the icon, the error box too.
+    QApplication::setWindowIcon(TForm1::AppIcon());
     const std::unique_ptr<TForm1> Form1 = StartUp();
     return QApplication::exec();
 }

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -39,6 +40,11 @@
 #include <memory>
 
 namespace {
+
+// The port chooser's tooltip for an entry that opens `device` on this machine.
+QString ToolTip(const QString& device) {
+    return QFileInfo::exists(device) ? device : device + QStringLiteral(" (not present)");
+}
 
 // The shipped presets and one row of our own whose values need the code page.
 zivive::OperatorTable Operators() {
@@ -114,6 +120,7 @@ class FormTest : public QObject {
     void boxesTakeOnlyCodePageCharacters_data();
     void boxesTakeOnlyCodePageCharacters();
     void errorBox();
+    void escapeDismissesTheErrorBox();
     void startUpReportsFaultyFiles();
     void startUpWithAPortsConfThatIsNoFile_data();
     void startUpWithAPortsConfThatIsNoFile();
@@ -217,9 +224,9 @@ void FormTest::windowAsCreated() {
     for (int i = 0; i < 16; ++i) {
         QCOMPARE(form->PortCombo->itemText(i), QStringLiteral("Com%1").arg(i + 1));
     }
-    QCOMPARE(form->PortCombo->itemData(0, Qt::ToolTipRole).toString(), "/dev/ttyS0");
-    QCOMPARE(form->PortCombo->itemData(2, Qt::ToolTipRole).toString(), "/dev/ttyUSB0");
-    QCOMPARE(form->PortCombo->itemData(15, Qt::ToolTipRole).toString(), "/dev/ttyS15");
+    QCOMPARE(form->PortCombo->itemData(0, Qt::ToolTipRole).toString(), ToolTip("/dev/ttyS0"));
+    QCOMPARE(form->PortCombo->itemData(2, Qt::ToolTipRole).toString(), ToolTip("/dev/ttyUSB0"));
+    QCOMPARE(form->PortCombo->itemData(15, Qt::ToolTipRole).toString(), ToolTip("/dev/ttyS15"));
     QStringList captions;
     for (int i = 0; i < form->OperatorCombo->count(); ++i) {
         captions << form->OperatorCombo->itemText(i);
@@ -520,6 +527,29 @@ void FormTest::errorBox() {
     QCOMPARE(VisibleBoxes(*form).size(), 1);
 }
 
+// Escape closes the box as OK does; the next message waiting comes up.
+void FormTest::escapeDismissesTheErrorBox() {
+    const auto form = MakeForm();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    form->ReportError("Port trouble");
+    form->ReportError("Send trouble");
+    QMessageBox* box = form->Errors()->Current();
+    QVERIFY(box);
+    QApplication::setActiveWindow(box);
+    QVERIFY(QTest::qWaitForWindowActive(box));
+    QTRY_VERIFY(box->isAncestorOf(QApplication::focusWidget()));
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(form->Errors()->Current() != box);
+    QCOMPARE(VisibleBoxes(*form).size(), 1);
+    QCOMPARE(VisibleBoxes(*form)[0]->text(), "Send trouble");
+    QTest::keyClick(VisibleBoxes(*form)[0], Qt::Key_Escape);
+    QTRY_COMPARE(VisibleBoxes(*form).size(), 0);
+    QVERIFY(!form->Errors()->Current());
+    QVERIFY(form->isVisible());
+}
+
 void FormTest::startUpReportsFaultyFiles() {
     QTemporaryDir config;
     QVERIFY(config.isValid());
@@ -537,8 +567,8 @@ void FormTest::startUpReportsFaultyFiles() {
     QVERIFY((form->frameGeometry().center() - screen.center()).manhattanLength() <= 2);
 
     // The good lines of ports.conf count.
-    QCOMPARE(form->PortCombo->itemData(1, Qt::ToolTipRole).toString(), "/dev/ttyUSB9");
-    QCOMPARE(form->PortCombo->itemData(4, Qt::ToolTipRole).toString(), "/dev/ttyACM0");
+    QCOMPARE(form->PortCombo->itemData(1, Qt::ToolTipRole).toString(), ToolTip("/dev/ttyUSB9"));
+    QCOMPARE(form->PortCombo->itemData(4, Qt::ToolTipRole).toString(), ToolTip("/dev/ttyACM0"));
     // The refused operators.tsv leaves the built-in presets.
     QCOMPARE(form->OperatorCombo->count(), int(zivive::BuiltInOperators().size()));
 

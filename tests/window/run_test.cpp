@@ -137,6 +137,8 @@ class RunTest : public QObject {
   private slots:
     void initTestCase();
     void successfulRun();
+    void enterPressesUpdate_data();
+    void enterPressesUpdate();
     void noSecretLeftAfterARun();
     void closingMidRunReleasesThePort();
     void runs_data();
@@ -172,10 +174,15 @@ void RunTest::successfulRun() {
     b.Form->UpdateBtn->click();
     QCOMPARE(b.Shown(), (Snapshot{"Status: Programming", Green, 0, true, true}));
 
+    QCOMPARE(b.Form->StatusLab->accessibleName(), "Status: Programming");
+
     QByteArray sent;
     for (int step = 1; step <= 3; ++step) {
         b.Form->Timer1Timer();
         QCOMPARE(b.Shown(), (Snapshot{"Status: Programming", Green, step, false, true}));
+        // What a screen reader says of the bar follows it.
+        QCOMPARE(b.Form->ProgressBar1->accessibleName(),
+                 QStringLiteral("Progress, step %1 of 4").arg(step));
         sent += commands[step - 1];
         QTRY_COMPARE(b.Sim.Captured(), sent);
         QTRY_COMPARE(b.Received, Ok * step);
@@ -184,8 +191,67 @@ void RunTest::successfulRun() {
     QCOMPARE(b.Shown(), (Snapshot{"Status: Updated", Green, 4, false, false}));
     b.Form->Timer1Timer();
     QCOMPARE(b.Shown(), (Snapshot{"Status: Updated", Green, 4, true, false}));
+    QCOMPARE(b.Form->StatusLab->accessibleName(), "Status: Updated");
+    QCOMPARE(b.Form->ProgressBar1->accessibleName(), "Progress, step 4 of 4");
     QCOMPARE(b.Sim.Captured(), sent);
     QVERIFY(VisibleBoxes(*b.Form).isEmpty());
+}
+
+void RunTest::enterPressesUpdate_data() {
+    QTest::addColumn<QString>("widget"); // where the key goes, by object name
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("keypad");
+    QTest::addColumn<bool>("midRun"); // pressed after the first step, Update disabled
+
+    QTest::newRow("Return in APN Server") << "APNServer" << int(Qt::Key_Return) << false << false;
+    QTest::newRow("keypad Enter in APN User Name")
+        << "APNUserName" << int(Qt::Key_Enter) << true << false;
+    QTest::newRow("Return in APN Password")
+        << "APNPassword" << int(Qt::Key_Return) << false << false;
+    QTest::newRow("Return on the Update button")
+        << "UpdateBtn" << int(Qt::Key_Return) << false << false;
+    QTest::newRow("keypad Enter on the Update button")
+        << "UpdateBtn" << int(Qt::Key_Enter) << true << false;
+    QTest::newRow("Return in APN Server, Update disabled")
+        << "APNServer" << int(Qt::Key_Return) << false << true;
+    QTest::newRow("Return on the disabled Update button")
+        << "UpdateBtn" << int(Qt::Key_Return) << false << true;
+}
+
+// Enter presses Update from each value box and from the button, while the
+// button could be pressed; mid-run it does nothing more than a click would.
+void RunTest::enterPressesUpdate() {
+    QFETCH(QString, widget);
+    QFETCH(int, key);
+    QFETCH(bool, keypad);
+    QFETCH(bool, midRun);
+
+    Bench b({});
+    QVERIFY(!b.Sim.Path().isEmpty());
+    b.SetValues("internet", "web", "pass");
+    QApplication::setActiveWindow(b.Form.get());
+    QVERIFY(QTest::qWaitForWindowActive(b.Form.get()));
+    auto* target = b.Form->findChild<QWidget*>(widget);
+    QVERIFY(target);
+    const Qt::KeyboardModifiers modifiers = keypad ? Qt::KeypadModifier : Qt::NoModifier;
+
+    if (!midRun) {
+        target->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), target);
+        QTest::keyClick(target, Qt::Key(key), modifiers);
+        QCOMPARE(b.Shown(), (Snapshot{"Status: Programming", Green, 0, true, true}));
+        b.Form->Timer1Timer();
+        QTRY_COMPARE(b.Sim.Captured(), Server);
+        return;
+    }
+    b.Form->UpdateBtn->click();
+    b.Form->Timer1Timer();
+    QTRY_COMPARE(b.Received, Ok);
+    const Snapshot during{"Status: Programming", Green, 1, false, true};
+    QCOMPARE(b.Shown(), during);
+    QTest::keyClick(target, Qt::Key(key), modifiers);
+    QCOMPARE(b.Shown(), during);
+    QCOMPARE(b.Sim.Captured(), Server);
 }
 
 // After a run, with the password box cleared, no copy of the password in
@@ -587,6 +653,7 @@ void RunTest::deviceGoneMidRun() {
     b.Form->Timer1Timer(); // the server command is answered, then the line closes
     QTRY_COMPARE(b.Form->StatusLab->text(), "Status: Failed");
     QCOMPARE(b.Shown(), (Snapshot{"Status: Failed", Red, 1, false, false}));
+    QCOMPARE(b.Form->StatusLab->accessibleName(), "Status: Failed");
     QCOMPARE(Inputs(*b.Form), Unlocked);
     QVERIFY2(b.Reason().contains("lost") && b.Reason().contains("APN server"),
              qPrintable(b.Reason()));

@@ -1,6 +1,6 @@
 // The real window on an X server (run under Xvfb with the xcb platform): it
-// maps with its caption, and a picture of it taken from the server is saved
-// in the build folder.
+// maps with its caption and icon, and a picture of it taken from the server
+// is saved in the build folder.
 
 #include "ErrorBox.h"
 #include "StartUp.h"
@@ -9,8 +9,11 @@
 #include <QApplication>
 #include <QImage>
 #include <QPixmap>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTest>
 #include <QWindow>
 
@@ -31,6 +34,21 @@ void SmokeTest::realWindowMapsWithItsCaption() {
     QCOMPARE(form->windowHandle()->title(), "Zivive Programmer V1.0");
     QCOMPARE(form->size(), QSize(398, 293));
     QVERIFY(!form->Errors()->Current()); // no configuration, nothing to report
+
+    // The icon reaches the window manager as _NET_WM_ICON, in every size drawn.
+    QVERIFY(!form->windowHandle()->icon().isNull());
+    const QString xprop = QStandardPaths::findExecutable(QStringLiteral("xprop"));
+    QVERIFY2(!xprop.isEmpty(), "xprop (x11-utils) is needed");
+    QProcess query;
+    query.start(xprop, {"-id", QString::number(form->winId()), "_NET_WM_ICON"});
+    QVERIFY(query.waitForFinished(10000));
+    const QString said = QString::fromLocal8Bit(query.readAllStandardOutput());
+    QStringList sizes;
+    for (const QRegularExpressionMatch& m :
+         QRegularExpression(QStringLiteral("Icon \\((\\d+) x (\\d+)\\)")).globalMatch(said)) {
+        sizes << m.captured(1) + "x" + m.captured(2);
+    }
+    QCOMPARE(sizes, (QStringList{"16x16", "32x32", "48x48", "64x64", "128x128"}));
 
     // What the X server shows of the window.
     const QImage shot = form->screen()->grabWindow(form->winId()).toImage();
