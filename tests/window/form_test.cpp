@@ -612,10 +612,17 @@ void FormTest::startUpWithAPortsConfThatIsNoFile() {
     }
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
-    QVERIFY2(PeakResident() > 0 && PeakResident() < 100 * 1024 * 1024,
+    // Reading /dev/zero to its end would take far more than this; an
+    // AddressSanitizer build needs about twice a plain one's memory.
+#ifdef __SANITIZE_ADDRESS__
+    constexpr qint64 MostResident = 200 * 1024 * 1024;
+#else
+    constexpr qint64 MostResident = 100 * 1024 * 1024;
+#endif
+    QVERIFY2(PeakResident() > 0 && PeakResident() < MostResident,
              qPrintable(QString::number(PeakResident())));
 
-    QCOMPARE(form->PortCombo->itemData(0, Qt::ToolTipRole).toString(), "/dev/ttyS0");
+    QCOMPARE(form->PortCombo->itemData(0, Qt::ToolTipRole).toString(), ToolTip("/dev/ttyS0"));
     const QList<QMessageBox*> shown = VisibleBoxes(*form);
     QCOMPARE(shown.size(), 1);
     QCOMPARE(shown[0]->text(), ports + ": is not a regular file");

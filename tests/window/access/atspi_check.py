@@ -1,16 +1,18 @@
 #!/usr/bin/python3
 # The window as a screen reader meets it over AT-SPI: the program is started on
 # an X server of its own with accessibility on, and its tree is read from the
-# accessibility bus. Run inside a D-Bus session of its own:
-#     dbus-run-session -- atspi_check.py PROGRAM CONFIG-DIR
-# Exits 0 when every check holds; otherwise says which failed.
+# accessibility bus.
+#     atspi_check.py PROGRAM CONFIG-DIR
+# starts the X server, then runs the checks in a D-Bus session of its own that
+# knows the display from its start: the accessibility bus and its registry are
+# started by that session and live on the display (without one, the registry
+# quits and is started again at every call, and the program may never be
+# seen). Exits 0 when every check holds; otherwise says which failed.
 
 import os
 import subprocess
 import sys
 import time
-
-import pyatspi
 
 TIMEOUT = 20.0
 
@@ -66,19 +68,38 @@ def check(condition, message):
 
 
 def main():
-    program, config = sys.argv[1], sys.argv[2]
-    server, display = start_x_server()
-    env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb",
-               QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", XDG_CONFIG_HOME=config)
-    env.pop("WAYLAND_DISPLAY", None)
-    app = subprocess.Popen([program], env=env)
+    if len(sys.argv) == 3:
+        # Outside any session: the X server first, then this script again
+        # inside a D-Bus session whose environment names the display.
+        server, display = start_x_server()
+        try:
+            env = dict(os.environ, DISPLAY=display)
+            env.pop("WAYLAND_DISPLAY", None)
+            return subprocess.call(["dbus-run-session", "--", sys.executable, __file__,
+                                    "--in-session"] + sys.argv[1:], env=env)
+        finally:
+            server.terminate()
+            server.wait(10)
+    program, config = sys.argv[2], sys.argv[3]
+    global pyatspi
+    import pyatspi
+    env = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+               XDG_CONFIG_HOME=config)
+    # A program that quits before it shows (seen once in a few dozen runs:
+    # "could not connect to display" just after the server said it was
+    # ready) is started once more; that it says so stays in the output.
+    for attempt in (1, 2):
+        app = subprocess.Popen([program], env=env)
+        poll(lambda: app.poll() is not None or find_app(app))
+        if app.poll() is None or attempt == 2:
+            break
+        print("note: the program quit with status %d before it showed; starting it again"
+              % app.returncode)
     try:
         run_checks(app)
     finally:
         app.terminate()
         app.wait(10)
-        server.terminate()
-        server.wait(10)
     for message in failures:
         print("FAIL:", message)
     print("%d of %d checks failed" % (len(failures), checked))
