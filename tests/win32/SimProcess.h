@@ -13,6 +13,8 @@
 //
 // Needs the macros ZIVIVE_SIM and ZIVIVE_WINE_LINKS (Unix paths).
 
+#include "Text.h"
+
 #include <windows.h>
 
 #include <chrono>
@@ -45,14 +47,14 @@ class SimProcess {
             L"base=$1; shift; \"$@\" >\"$base.out\" 2>&1 </dev/null & echo $! >\"$base.pid\"; "
             L"wait $!; echo $? >\"$base.exit.tmp\"; mv \"$base.exit.tmp\" \"$base.exit\"",
             L"sh",
-            Wide(Files_),
-            Wide(ZIVIVE_SIM),
+            zivive::win32::Widen(Files_),
+            zivive::win32::Widen(ZIVIVE_SIM),
             L"--link",
-            Wide(Link_),
+            zivive::win32::Widen(Link_),
             L"--log",
-            Wide(Files_ + ".log"),
+            zivive::win32::Widen(Files_ + ".log"),
             L"--capture",
-            Wide(Files_ + ".capture")};
+            zivive::win32::Widen(Files_ + ".capture")};
         argv.insert(argv.end(), args.begin(), args.end());
         Run(argv);
         Pid_ = WaitForFile(".pid", std::chrono::seconds(10));
@@ -74,7 +76,7 @@ class SimProcess {
         if (Pid_.empty() || Exited()) {
             return;
         }
-        Run({L"/bin/kill", L"-TERM", Wide(Pid_)});
+        Run({L"/bin/kill", L"-TERM", zivive::win32::Widen(Pid_)});
         WaitExited(std::chrono::seconds(10));
     }
 
@@ -101,7 +103,7 @@ class SimProcess {
     // path itself names the port COMn, whatever the folder.
     bool LinkExists() const {
         const std::size_t slash = Link_.rfind('/');
-        const std::wstring name = Wide(Link_.substr(slash + 1));
+        const std::wstring name = zivive::win32::Widen(Link_.substr(slash + 1));
         WIN32_FIND_DATAW entry{};
         const HANDLE find =
             ::FindFirstFileW(WindowsPath(Link_.substr(0, slash) + "/*").c_str(), &entry);
@@ -118,7 +120,7 @@ class SimProcess {
 
     // A Unix path as Wine's drive Z: shows it.
     static std::wstring WindowsPath(const std::string& unixPath) {
-        std::wstring path = L"Z:" + Wide(unixPath);
+        std::wstring path = L"Z:" + zivive::win32::Widen(unixPath);
         for (wchar_t& c : path) {
             if (c == L'/') {
                 c = L'\\';
@@ -140,10 +142,6 @@ class SimProcess {
     }
 
   private:
-    static std::wstring Wide(const std::string& text) {
-        return std::wstring(text.begin(), text.end());
-    }
-
     // One argument quoted as the C runtime's command-line parser reads it back.
     static std::wstring Quote(const std::wstring& arg) {
         std::wstring quoted = L"\"";
