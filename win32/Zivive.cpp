@@ -517,10 +517,12 @@ void TForm1::UpdateBtnClick() {
 void TForm1::OperatorComboChange() {
     Guarded([this] {
         const int index = static_cast<int>(::SendMessageW(OperatorCombo, CB_GETCURSEL, 0, 0));
-        const auto values = zivive::PickOperator(Operators, index);
+        auto values = zivive::PickOperator(Operators, index);
         if (!values) {
             return;
         }
+        // The password's copy is wiped, not just freed.
+        const zivive::WipeOnExit wipePassword((*values)[2]);
         SetBoxText(APNServer, (*values)[0]);
         SetBoxText(APNUserName, (*values)[1]);
         SetBoxText(APNPassword, (*values)[2]);
@@ -604,10 +606,12 @@ void TForm1::FormDestroy() {
 }
 
 void TForm1::SetBoxText(HWND box, std::string_view codePageBytes) {
-    const std::wstring text = zivive::win32::FromCodePage(codePageBytes);
+    // The text may be the password: the box keeps its own copy, this one is wiped.
+    std::wstring text = zivive::win32::FromCodePage(codePageBytes);
     Filling_ = true;
     ::SetWindowTextW(box, text.c_str());
     Filling_ = false;
+    zivive::win32::Wipe(text);
 }
 
 void TForm1::Enable(HWND control, bool enabled) {

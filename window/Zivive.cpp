@@ -321,13 +321,17 @@ void TForm1::UpdateBtnClick() {
 
 void TForm1::OperatorComboChange() {
     Guarded([this] {
-        const auto values = zivive::PickOperator(Operators, OperatorCombo->currentIndex());
+        auto values = zivive::PickOperator(Operators, OperatorCombo->currentIndex());
         if (!values) {
             return;
         }
+        // The password's copies on its way to the box are wiped, not just freed.
+        const zivive::WipeOnExit wipeBytes((*values)[2]);
+        std::string password = zivive::CodePageToUtf8((*values)[2]);
+        const zivive::WipeOnExit wipeUtf8(password);
         APNServer->setText(zivive::FromCodePage((*values)[0]));
         APNUserName->setText(zivive::FromCodePage((*values)[1]));
-        APNPassword->setText(zivive::FromCodePage((*values)[2]));
+        APNPassword->setText(zivive::FromUtf8(password));
         Run.InputsChanged();
     });
 }
@@ -393,14 +397,21 @@ std::string TForm1::SettingValue(int step) const {
     // The password passes through here: its UTF-8 form is wiped, not just freed.
     QByteArray utf8 = boxes[step - 1]->text().toUtf8();
     const auto wipe = qScopeGuard([&utf8] { zivive::Wipe(utf8); });
-    const auto bytes =
+    // Moved out, not copied: a copy would leave this buffer to be freed as it
+    // is. What a short value leaves behind in it is wiped after the move.
+    auto bytes =
         zivive::Utf8ToCodePage(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+    const auto wipeBytes = qScopeGuard([&bytes] {
+        if (bytes) {
+            zivive::Wipe(*bytes);
+        }
+    });
     if (!bytes) {
         throw std::runtime_error(tr("The box \"%1\" holds a character that cannot be sent.")
                                      .arg(labels[step - 1]->text())
                                      .toStdString());
     }
-    return *bytes;
+    return std::move(*bytes);
 }
 
 void TForm1::SetStatusCaption(std::string_view caption) {
