@@ -289,7 +289,7 @@ void ComPort::Open() {
             error == QSerialPort::PermissionError && accessible ? HolderOf(device) : PortHolder{};
 #endif
         Fail(OpenFailureMessage(ComNumber_, device, error, text, accessible, PortsConf(), Wording_,
-                                holder, PresentPorts(), Ports_));
+                                holder, PresentPorts_(), Ports_));
     }
 #ifndef Q_OS_WIN
     // The name may have been given to another file between the two opens.
@@ -327,7 +327,7 @@ int ComPort::ClaimLine(const QString& device) {
     }
     // Only a character device is opened at all: a FIFO would wait for a writer.
     if (!S_ISCHR(st.st_mode)) {
-        Fail(NotSerialMessage(ComNumber_, device, false, PortsConf(), Wording_, PresentPorts(),
+        Fail(NotSerialMessage(ComNumber_, device, false, PortsConf(), Wording_, PresentPorts_(),
                               Ports_));
     }
     const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -339,11 +339,11 @@ int ComPort::ClaimLine(const QString& device) {
         Fail(message);
     };
     if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || !::isatty(fd)) {
-        refuse(NotSerialMessage(ComNumber_, device, false, PortsConf(), Wording_, PresentPorts(),
+        refuse(NotSerialMessage(ComNumber_, device, false, PortsConf(), Wording_, PresentPorts_(),
                                 Ports_));
     }
     if (IsOwnTerminal(fd, st)) {
-        refuse(NotSerialMessage(ComNumber_, device, true, PortsConf(), Wording_, PresentPorts(),
+        refuse(NotSerialMessage(ComNumber_, device, true, PortsConf(), Wording_, PresentPorts_(),
                                 Ports_));
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -579,7 +579,7 @@ QString ComPort::PortsConf() const {
 }
 
 QString ComPort::AdapterHint(const FailureReason& failure) const {
-    return zivive::AdapterHint(failure, ComNumber_, Ports_, PresentPorts(), Wording_);
+    return zivive::AdapterHint(failure, ComNumber_, Ports_, PresentPorts_(), Wording_);
 }
 
 } // namespace zivive

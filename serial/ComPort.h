@@ -34,6 +34,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -77,6 +78,13 @@ class ComPort : public QObject, public SerialLink {
 
     const PortMap& Ports() const { return Ports_; }
     void SetWording(PortWording wording) { Wording_ = std::move(wording); }
+    // Where the serial ports present come from when messages name them:
+    // zivive::PresentPorts, unless given another source (an empty one puts
+    // that back).
+    using PresentPortsSource = std::function<QList<PresentPort>()>;
+    void SetPresentPorts(PresentPortsSource source) {
+        PresentPorts_ = source ? std::move(source) : zivive::PresentPorts;
+    }
     // The device that the current entry opens.
     QString DeviceName() const { return Ports_.Device(ComNumber_); }
     // For a run on the current entry that ended as `failure`: the advice to
@@ -124,6 +132,7 @@ class ComPort : public QObject, public SerialLink {
 
     PortMap Ports_;
     PortWording Wording_;
+    PresentPortsSource PresentPorts_ = zivive::PresentPorts;
     QSerialPort* Port_;
     std::uint16_t ComNumber_ = 0;
     bool Lost_ = false;

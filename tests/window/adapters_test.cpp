@@ -104,6 +104,7 @@ class AdaptersTest : public QObject {
     void everyFailureToReachTheDeviceAdvises();
     void unansweredDefaultPortHint_data();
     void unansweredDefaultPortHint();
+    void portHintFollowsItsEntry_data();
     void portHintFollowsItsEntry();
     void portToolTips_data();
     void portToolTips();
@@ -326,23 +327,52 @@ void AdaptersTest::unansweredDefaultPortHint() {
     }
 }
 
-// The adapter asks with its own entry, map and wording, whatever is plugged in.
+void AdaptersTest::portHintFollowsItsEntry_data() {
+    QTest::addColumn<QString>("portsConf");
+    QTest::addColumn<bool>("byPath");
+    QTest::addColumn<QStringList>("present"); // the list the adapter is given
+    QTest::addColumn<QString>("hint");
+
+    const QStringList pcAndFtdi{"ttyS0", "ttyS1", "ftdi"};
+    QTest::newRow("Com2 not mapped, a USB adapter present: the adapter, and the line for Com2")
+        << "Com1=/dev/ttyS1\n"
+        << false << pcAndFtdi
+        << "Com2 is not mapped in ports.conf, so it opens /dev/ttyS1, a serial port of the PC "
+           "itself; a device on a USB adapter is not reached that way.\n"
+           "USB serial adapters present:\n"
+           "  /dev/ttyUSB0: FT232R USB UART (FTDI), by-id link " +
+               FtdiById +
+               "\n"
+               "To use /dev/ttyUSB0 as Com2, add this line to " +
+               Conf +
+               ":\n"
+               "  Com2=" +
+               FtdiById +
+               "\n"
+               "A by-id link keeps its name when the adapter is plugged in again; a ttyUSB or "
+               "ttyACM number may change.";
+    QTest::newRow("Com2 mapped in ports.conf: the user's choice") << "Com2=/dev/ttyS1\n"
+                                                                  << false << pcAndFtdi << "";
+    QTest::newRow("device given by path: the user's choice") << "" << true << pcAndFtdi << "";
+    QTest::newRow("only the PC's own ports in the adapter's list: none")
+        << "Com1=/dev/ttyS1\n"
+        << false << QStringList{"ttyS0", "ttyS1"} << "";
+}
+
+// Com2's adapter asks with its own entry, map, wording and list of ports.
 void AdaptersTest::portHintFollowsItsEntry() {
-    const FailureReason unanswered = Failure(FailureReason::Kind::NoAnswer, 1);
-    zivive::ComPort mapped(PortMap::Parse(u"Com2=/dev/ttyS1\n", Conf));
-    mapped.SetComNumber(2);
-    QCOMPARE(mapped.AdapterHint(unanswered), QString());
+    QFETCH(QString, portsConf);
+    QFETCH(bool, byPath);
+    QFETCH(QStringList, present);
+    QFETCH(QString, hint);
 
-    zivive::ComPort byPath(PortMap::Parse(u"", Conf));
-    byPath.SetWording({.ByPath = true, .TryAgain = "run the command again"});
-    byPath.SetComNumber(2);
-    QCOMPARE(byPath.AdapterHint(unanswered), QString());
-
-    const PortMap map = PortMap::Parse(u"Com1=/dev/ttyS1\n", Conf);
-    zivive::ComPort unmapped(map);
-    unmapped.SetComNumber(2);
-    QCOMPARE(unmapped.AdapterHint(unanswered),
-             zivive::AdapterHint(unanswered, 2, map, zivive::PresentPorts()));
+    zivive::ComPort port(PortMap::Parse(portsConf, Conf));
+    port.SetPresentPorts([present] { return Ports(present); });
+    if (byPath) {
+        port.SetWording({.ByPath = true, .TryAgain = "run the command again"});
+    }
+    port.SetComNumber(2);
+    QCOMPARE(port.AdapterHint(Failure(FailureReason::Kind::NoAnswer, 1)), hint);
 }
 
 void AdaptersTest::portToolTips_data() {

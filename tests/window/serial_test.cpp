@@ -371,20 +371,42 @@ void SerialTest::openFailuresOfRealDevices() {
     PortMap map = PortMap::Parse(u"", "/cfg/ports.conf");
     map.Map(1, "/dev/zivive-no-such-device");
     map.Map(2, pty.Path());
+    map.Map(3, "/dev/null");
+    // What is plugged in, as the adapters are told: one USB adapter.
+    const QString byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0";
+    const auto ftdi = [byId] {
+        return QList<zivive::PresentPort>{
+            {"/dev/ttyUSB0", byId, "FT232R USB UART", "FTDI", "A1B2C3"}};
+    };
 
     ComPort missing(map);
+    missing.SetPresentPorts(ftdi);
     missing.SetComNumber(1);
     const QString gone = MessageOf([&] { missing.SetOpen(true); });
-    QVERIFY2(gone.contains("does not exist") && gone.contains("/cfg/ports.conf"), qPrintable(gone));
+    QCOMPARE(gone, "Cannot open Com1: the device /dev/zivive-no-such-device does not exist.\n"
+                   "Serial ports present:\n"
+                   "  /dev/ttyUSB0: FT232R USB UART (FTDI), by-id link " +
+                       byId +
+                       "\n"
+                       "To use /dev/ttyUSB0 as Com1, change the Com1 line in /cfg/ports.conf "
+                       "to:\n"
+                       "  Com1=" +
+                       byId +
+                       "\n"
+                       "A by-id link keeps its name when the adapter is plugged in again; a "
+                       "ttyUSB or ttyACM number may change.");
     QVERIFY(!missing.IsOpen());
-    // It names the adapters plugged in, or says that there are none.
-    const QList<zivive::PresentPort> present = zivive::PresentPorts();
-    QVERIFY2(!present.isEmpty() || gone.contains("\nNo serial adapter is present: plug yours in"),
-             qPrintable(gone));
-    for (const zivive::PresentPort& port : present) {
-        QVERIFY2(!zivive::IsUsbAdapter(port) || gone.contains("\n  " + port.Device),
-                 qPrintable(gone + "\nlacks: " + port.Device));
-    }
+
+    // A device that is no serial line names the same adapter.
+    ComPort notSerial(map);
+    notSerial.SetPresentPorts(ftdi);
+    notSerial.SetComNumber(3);
+    const QString refused = MessageOf([&] { notSerial.SetOpen(true); });
+    QVERIFY2(refused.startsWith("Cannot open Com3: /dev/null is not a serial port.\n") &&
+                 refused.contains("\n  /dev/ttyUSB0: FT232R USB UART (FTDI), by-id link ") &&
+                 refused.contains("\n  Com3=" + byId + "\n"),
+             qPrintable(refused));
+    QVERIFY(!notSerial.IsOpen());
 
     ComPort first(map);
     first.SetComNumber(2);
