@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <csignal>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -50,6 +52,24 @@ struct Bench {
 int ModeOf(const QString& path) {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+// Everything the simulator has received, once `marker`, written to its line
+// by this test, has arrived: whatever was sent to the device before (by a
+// program that has ended) stands before the marker. Empty when the marker
+// cannot be written or does not arrive.
+QByteArray CapturedThrough(const Simulator& sim, const QByteArray& marker) {
+    const int line = ::open(QFile::encodeName(sim.Path()).constData(),
+                            O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (line < 0) {
+        return {};
+    }
+    const bool written =
+        ::write(line, marker.constData(), std::size_t(marker.size())) == marker.size();
+    const bool arrived =
+        written && QTest::qWaitFor([&] { return sim.Captured().endsWith(marker); }, 10000);
+    ::close(line);
+    return arrived ? sim.Captured() : QByteArray();
 }
 
 } // namespace
@@ -303,8 +323,8 @@ void OutputTest::logThatCannotBeOpened() {
     QVERIFY2(r.Err.startsWith("zivive-cli: cannot open the log file " + log.toUtf8() + ": "),
              r.Err);
     QCOMPARE(Lines(r.Err).size(), 1);
-    QTest::qWait(600); // a run would have sent its first command by now
-    QCOMPARE(sim.Captured(), QByteArray());
+    // A command the program sent would stand before this line of the test's own.
+    QCOMPARE(CapturedThrough(sim, "AT\r"), QByteArray("AT\r"));
     QVERIFY(!QFileInfo(log).isFile());
 }
 
