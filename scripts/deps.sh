@@ -11,8 +11,9 @@
 #   run      build and start zivive-programmer, zivive-cli and zivive-sim:
 #            the compiler, CMake, Ninja, pkg-config and the Qt 6 base and
 #            serial port development packages (scripts/run, scripts/demo)
-#   tests    GoogleTest, Xvfb, clang for the fuzzer, the provider database,
-#            the tools the package checks use, and the tests' fonts
+#   tests    GoogleTest, a JSON parser (nlohmann-json), Xvfb, clang for the
+#            fuzzer, the provider database, the tools the package checks use,
+#            and the tests' fonts
 #   windows  the mingw-w64 cross compiler and Wine, for the Windows build
 #   package  the Debian packaging tools (and git, which lists the files to package)
 #
@@ -24,7 +25,7 @@ zivive_deps_run=(
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev
 )
 zivive_deps_tests=(
-    googletest libgtest-dev
+    googletest libgtest-dev nlohmann-json3-dev
     xvfb xauth
     clang libclang-rt-dev
     mobile-broadband-provider-info dpkg-dev file desktop-file-utils
