@@ -55,7 +55,7 @@ bool HoldsPassword(const void* block, std::size_t size) noexcept {
     return false;
 }
 
-void Inspect(void* block, std::size_t size) noexcept {
+void Examine(void* block, std::size_t size) noexcept {
     if (block != nullptr && Watching.load(std::memory_order_relaxed) &&
         HoldsPassword(block, size)) {
         Unwiped.fetch_add(1, std::memory_order_relaxed);
@@ -63,12 +63,12 @@ void Inspect(void* block, std::size_t size) noexcept {
 }
 
 void Free(void* block) noexcept {
-    Inspect(block, block != nullptr ? ::malloc_usable_size(block) : 0);
+    Examine(block, block != nullptr ? ::malloc_usable_size(block) : 0);
     std::free(block);
 }
 
 void FreeSized(void* block, std::size_t size) noexcept {
-    Inspect(block, size);
+    Examine(block, size);
     std::free(block);
 }
 
