@@ -6,7 +6,40 @@
 
 namespace zivive {
 
+namespace {
+
+bool IsNoise(char byte) {
+    return byte == '\0' || byte == ' ' || byte == '\t';
+}
+
+// `line` without the noise before it and, unless it was cut short (the rest
+// of it is unknown), after it.
+std::string_view Trimmed(std::string_view line, bool cut = false) {
+    while (!line.empty() && IsNoise(line.front())) {
+        line.remove_prefix(1);
+    }
+    while (!cut && !line.empty() && IsNoise(line.back())) {
+        line.remove_suffix(1);
+    }
+    return line;
+}
+
+bool IsEcho(std::string_view line) {
+    return Trimmed(line).starts_with("AT");
+}
+
+// Copies `text` into `into` without letting it move to another buffer when
+// it fits the one it has (device text may hold the password).
+void AssignInPlace(DeviceText& into, const DeviceText& text) {
+    Wipe(into.Bytes);
+    into.Bytes.append(text.Bytes);
+    into.Cut = text.Cut;
+}
+
+} // namespace
+
 std::optional<ResultCode> ReadResultCode(std::string_view line) {
+    line = Trimmed(line);
     if (line == "OK") {
         return ResultCode{true, std::string(line)};
     }
@@ -16,17 +49,10 @@ std::optional<ResultCode> ReadResultCode(std::string_view line) {
     return std::nullopt;
 }
 
-namespace {
-
-bool IsEcho(std::string_view line) {
-    return line.starts_with("AT");
-}
-
-} // namespace
-
 AnswerReader::AnswerReader() {
     Line_.reserve(MaxLine);
-    Other_.reserve(MaxLine);
+    Other_.Bytes.reserve(MaxLine);
+    Withdrawn_.Bytes.reserve(MaxLine);
 }
 
 AnswerReader::~AnswerReader() {
@@ -38,30 +64,56 @@ void AnswerReader::Feed(char byte) {
         EndLine();
         return;
     }
+    if (LineTaken_ && !Withdrawing_ && !IsNoise(byte)) {
+        Withdrawing_ = true;
+        WithdrawalDue_ = true;
+    }
     if (Line_.size() < MaxLine) {
         Line_.push_back(byte);
     }
     ++LineLength_;
 }
 
+DeviceText AnswerReader::Current() const {
+    const bool cut = LineLength_ > MaxLine;
+    return DeviceText{std::string(Trimmed(Line_, cut)), cut};
+}
+
 void AnswerReader::EndLine() {
-    if (!LineTaken_ && LineLength_ > 0) {
+    if (LineTaken_) {
+        if (Withdrawing_) {
+            DeviceText line = Current();
+            AssignInPlace(Withdrawn_, line);
+            Wipe(line.Bytes);
+        }
+    } else if (!Trimmed(Line_).empty()) {
         if (auto code = ReadResultCode(Line_)) {
+            code->Cut = LineLength_ > MaxLine;
             Ready_.push_back(std::move(*code));
         } else if (!IsEcho(Line_)) {
-            Other_.assign(Line_); // fits: both hold MaxLine bytes
+            DeviceText line = Current();
+            AssignInPlace(Other_, line);
+            Wipe(line.Bytes);
         }
     }
     Wipe(Line_);
     LineLength_ = 0;
     LineTaken_ = false;
+    Withdrawing_ = false;
 }
 
-void AnswerReader::TakeTrailingOk() {
-    if (!LineTaken_ && Line_ == "OK") {
-        Ready_.push_back(ResultCode{true, Line_});
-        LineTaken_ = true;
+bool AnswerReader::TakeTrailingOk() {
+    if (LineTaken_ || Trimmed(Line_) != "OK") {
+        return false;
     }
+    ResultCode ok{true, "OK"};
+    ok.Provisional = true;
+    Ready_.push_back(std::move(ok));
+    LineTaken_ = true;
+    WithdrawalDue_ = false;
+    Wipe(Withdrawn_.Bytes);
+    Withdrawn_.Cut = false;
+    return true;
 }
 
 std::optional<ResultCode> AnswerReader::Next() {
@@ -69,27 +121,46 @@ std::optional<ResultCode> AnswerReader::Next() {
         return std::nullopt;
     }
     ResultCode code = std::move(Ready_.front());
+    Wipe(Ready_.front().Line); // a short line stays behind in the queue's own memory
     Ready_.pop_front();
     return code;
 }
 
-std::string AnswerReader::OtherText() const {
-    if (!LineTaken_ && LineLength_ > 0 && !IsEcho(Line_) && !ReadResultCode(Line_)) {
-        return Line_;
+bool AnswerReader::TakeWithdrawal() {
+    const bool due = WithdrawalDue_;
+    WithdrawalDue_ = false;
+    return due;
+}
+
+DeviceText AnswerReader::WithdrawnLine() const {
+    return LineTaken_ && Withdrawing_ ? Current() : Withdrawn_;
+}
+
+DeviceText AnswerReader::OtherText() const {
+    if (!LineTaken_ && !Trimmed(Line_).empty() && !IsEcho(Line_) && !ReadResultCode(Line_)) {
+        return Current();
     }
     return Other_;
 }
 
 void AnswerReader::ForgetText() {
-    Wipe(Other_);
+    Wipe(Other_.Bytes);
+    Other_.Cut = false;
 }
 
 void AnswerReader::Reset() {
     Wipe(Line_);
     LineLength_ = 0;
     LineTaken_ = false;
+    Withdrawing_ = false;
+    WithdrawalDue_ = false;
+    for (ResultCode& code : Ready_) {
+        Wipe(code.Line);
+    }
     Ready_.clear();
-    Wipe(Other_);
+    ForgetText();
+    Wipe(Withdrawn_.Bytes);
+    Withdrawn_.Cut = false;
 }
 
 std::string ShowableDeviceText(std::string_view bytes, std::size_t maxChars) {

@@ -52,6 +52,23 @@ char32_t FromCodePageByte(char byte) {
     return b;
 }
 
+char FoldCase(char byte) {
+    const auto b = static_cast<unsigned char>(byte);
+    if ((b >= 'a' && b <= 'z') || (b >= 0xE0 && b <= 0xFE && b != 0xF7)) {
+        return static_cast<char>(b - 0x20);
+    }
+    switch (b) {
+    case 0x9A:
+    case 0x9C:
+    case 0x9E:
+        return static_cast<char>(b - 0x10);
+    case 0xFF:
+        return static_cast<char>(0x9F);
+    default:
+        return byte;
+    }
+}
+
 std::optional<std::string> Utf8ToCodePage(std::string_view utf8) {
     // The text may be a password: what was converted of a text that fails is wiped.
     std::string bytes;

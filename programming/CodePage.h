@@ -19,6 +19,11 @@ bool HasCodePageByte(char32_t c);
 // The Unicode character of a byte. The five bytes the code page leaves
 // undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to U+0081 etc.
 char32_t FromCodePageByte(char byte);
+// The capital of a letter byte, any other byte as it is: a..z, the accented
+// small letters 0xE0..0xFE (not 0xF7, the division sign), and 0x9A, 0x9C,
+// 0x9E, 0xFF (s, oe, z with caron, y with diaeresis). A device that changes
+// the case of what it repeats changes it this way.
+char FoldCase(char byte);
 
 // UTF-8 text to code-page bytes; nothing when the text is not valid UTF-8 or
 // holds a character without a byte.

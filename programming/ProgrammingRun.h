@@ -81,11 +81,16 @@ struct FailureReason {
         Refused,    // it answered with ERROR, +CME ERROR or +CMS ERROR
         OtherText,  // it sent only text that is no answer
         DeviceGone, // the line was lost
+        Withdrawn,  // its "OK" counted before its line end, and the line then went on
     };
     Kind What = Kind::NoAnswer;
-    int Step = 1;           // 1..3: the value not accepted; steps before it were
-    int Sends = 0;          // how often its command went out (0..2)
-    std::string DeviceSaid; // the refusal line or the last other text, as received
+    int Step = 1;  // 1..3: the value not accepted; steps before it were
+    int Sends = 0; // how often its command went out (0..2)
+    // The refusal line, the last other text or the line that went on, with
+    // the password hidden in it (MaskSecret); empty when the device's words
+    // may not be shown (the password is too short to hide) and after the
+    // password's step for text that is no answer (it may be a damaged echo).
+    std::string DeviceSaid;
 };
 
 // "APN server", "APN user name" or "APN password": the value sent at `step` (1..3).
@@ -149,22 +154,45 @@ class ProgrammingRun {
     // code, and result codes pay the sends in the order they went out. Sends
     // are numbered over the life of an open line; a step is accepted only by
     // an OK that pays one of its own sends.
+    //
+    // An OK whose line end has not come by a tick still counts there, so that
+    // an answer on time is not held up (AnswerReader::TakeTrailingOk), but
+    // only until its line goes on with anything else: then the send it paid
+    // is owed again, and a step that went on on its strength fails at the
+    // next tick. After the password's step the port stays open one tick
+    // more for that, so that "Updated" never rests on a line still open.
     void Settle();
-    void Fail(FailureReason::Kind what, std::string said);
+    // Ends the run as failed at the current step. `said` is what the device
+    // said; it is wiped, and quoted only with the password hidden in it.
+    void Fail(FailureReason::Kind what, DeviceText said = {});
     void ShowIdle();
     // The step (or the run, before its first send) starts: nothing of it is sent, heard or
     // accepted.
     void BeginStep();
-    // Wipes what was received: it may echo the password.
+    // Wipes what was received (it may echo the password) and the password.
     void ForgetReceived();
+    // The password as the view holds it now, kept to hide it in what the
+    // device says; "" when the view has no sendable one.
+    void ReadSecret();
     AnswerReader Answers_;
     std::deque<std::uint64_t> Owed_; // sends still owed a result code, oldest first
     std::uint64_t Sent_ = 0;         // sends so far on this line
     std::uint64_t StepFirstSend_ = 0;
     int StepSends_ = 0;
     bool StepAccepted_ = false;
-    std::optional<std::string> StepRefusal_;
-    std::uint16_t LineNumber_ = 0; // the port number the line was opened on
+    bool StepProvisional_ = false; // ... only by an OK whose line end has not come
+    std::optional<DeviceText> StepRefusal_;
+    // A send paid by an OK taken before its line end, and the step (with its
+    // sends) that went on on its strength, if any.
+    struct Provisional {
+        std::uint64_t Send = 0;
+        int Step = 0;
+        int Sends = 0;
+    };
+    std::optional<Provisional> Provisional_;
+    std::optional<Provisional> Withdrawn_; // such a step, whose OK's line went on
+    std::string Secret_;                   // the password, hidden in what the device said
+    std::uint16_t LineNumber_ = 0;         // the port number the line was opened on
     std::optional<FailureReason> Failure_;
 };
 

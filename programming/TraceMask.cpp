@@ -3,17 +3,9 @@
 #include "Commands.h"
 #include "Wipe.h"
 
-#include <algorithm>
-#include <cctype>
-#include <cstddef>
-
 namespace zivive {
 
 namespace {
-
-char Upper(char byte) {
-    return static_cast<char>(std::toupper(static_cast<unsigned char>(byte)));
-}
 
 // Whether `text` ends with `suffix`, letters in any case (AT commands are
 // case-insensitive, and so may be a device's echo of them).
@@ -21,8 +13,7 @@ bool EndsWithAnyCase(std::string_view text, std::string_view suffix) {
     if (text.size() < suffix.size()) {
         return false;
     }
-    return std::equal(suffix.begin(), suffix.end(), text.end() - std::ptrdiff_t(suffix.size()),
-                      [](char a, char b) { return Upper(a) == Upper(b); });
+    return SameFolded(text.substr(text.size() - suffix.size()), suffix);
 }
 
 } // namespace
@@ -80,6 +71,7 @@ void TraceMask::SetSecret(std::string_view secret) {
     Secret_.reserve(secret.size());
     Secret_.assign(secret);
     Held_.reserve(secret.size() + 1);
+    Short_ = TooShortToMask(Secret_);
 }
 
 void TraceMask::Forget() {
@@ -89,6 +81,7 @@ void TraceMask::Forget() {
     Wipe(Recent_);
     Carry_.clear();
     Hiding_ = false;
+    Short_ = false;
 }
 
 void TraceMask::ForgetHeld() {
@@ -100,7 +93,11 @@ std::string TraceMask::Feed(std::string_view bytes) {
     std::string shown = std::move(Carry_);
     Carry_.clear();
     for (const char byte : bytes) {
-        if (Secret_.empty()) {
+        if (Short_ && Side_ == Side::Received) {
+            Withhold(byte, shown);
+            continue;
+        }
+        if (Secret_.empty() || Short_) {
             Release(byte, shown);
             continue;
         }
@@ -108,10 +105,10 @@ std::string TraceMask::Feed(std::string_view bytes) {
         // The leftmost possible start of the secret is kept; every byte
         // before it is released.
         while (!Held_.empty()) {
-            if (Held_ == Secret_) {
+            if (SameFolded(Held_, Secret_)) {
                 Hide(shown);
                 ForgetHeld();
-            } else if (Secret_.compare(0, Held_.size(), Held_) != 0) {
+            } else if (!SameFolded(std::string_view(Secret_).substr(0, Held_.size()), Held_)) {
                 Release(Held_.front(), shown);
                 Held_.erase(0, 1);
                 continue;
@@ -149,6 +146,16 @@ void TraceMask::Release(char byte, std::string& shown) {
         Recent_.clear();
     } else if (Recent_.size() >= prefix.size()) {
         Recent_.erase(0, Recent_.size() - (prefix.size() - 1));
+    }
+}
+
+void TraceMask::Withhold(char byte, std::string& shown) {
+    if (byte == '\r' || byte == '\n') {
+        Hiding_ = false;
+        AppendShown(shown, byte);
+    } else if (!Hiding_) {
+        Hiding_ = true;
+        shown += MaskedText;
     }
 }
 

@@ -6,20 +6,22 @@
 //  - by its command: after "AT%UDL02=" (in any case, wherever it appears)
 //    everything up to the next CR or LF is hidden, whether the password is
 //    known or not;
-//  - by its value: wherever the password's bytes appear whole, in any text.
+//  - by its value: wherever the password's bytes appear whole, letters in
+//    any case, in any text (see Masking.h).
+// A password too short to hide by its value (TooShortToMask) is hidden by
+// its command alone in what is sent; of what the device sends, only the line
+// ends are shown, every line's text is hidden.
 // Each direction of the line has a mask of its own. The bytes come in pieces
 // as the line delivers them; a password split over several pieces is still
 // found, because the last bytes of a piece that may begin it are held back
 // until the next piece tells.
 
+#include "Masking.h"
+
 #include <string>
 #include <string_view>
 
 namespace zivive {
-
-// What stands in for hidden bytes, once for each stretch hidden; it does not
-// tell how many bytes it hides.
-inline constexpr std::string_view MaskedText = "***";
 
 // One byte as it is shown: printable ASCII as it is, a backslash doubled, CR,
 // LF and tab as \r, \n and \t, any other byte as \xHH.
@@ -29,14 +31,18 @@ std::string ShownBytes(std::string_view bytes);
 
 class TraceMask {
   public:
-    TraceMask() = default;
+    // Which way the bytes it shows go.
+    enum class Side { Sent, Received };
+
+    explicit TraceMask(Side side = Side::Sent) : Side_(side) {}
     ~TraceMask();
     TraceMask(const TraceMask&) = delete;
     TraceMask& operator=(const TraceMask&) = delete;
 
     // The bytes to hide wherever they appear: the password as it goes on the
-    // line. Empty: only the command rule hides it. Setting another secret
-    // hides whatever was held back as a possible start of the old one.
+    // line. Empty: only the command rule hides it. Setting the same secret
+    // again changes nothing; setting another one hides whatever was held
+    // back as a possible start of the old one.
     void SetSecret(std::string_view secret);
     // Forgets the secret and what was held back, wiping both.
     void Forget();
@@ -52,11 +58,17 @@ class TraceMask {
   private:
     // A byte that is not (the start of) the secret, past the command rule.
     void Release(char byte, std::string& shown);
+    // A byte from the device while the secret is too short to hide: line
+    // ends shown, every stretch of other bytes as MaskedText.
+    void Withhold(char byte, std::string& shown);
     // A stretch of secret bytes: shown as MaskedText unless already hidden.
     void Hide(std::string& shown);
     void ForgetHeld();
 
+    Side Side_;
     std::string Secret_;
+    // The secret is too short to hide by its value (see the top).
+    bool Short_ = false;
     // The last bytes fed, when they are a proper beginning of the secret.
     std::string Held_;
     // The last bytes released, to find the password's command in.

@@ -22,10 +22,12 @@ namespace zivive::testing {
 
 // What the device does with one command.
 struct Answer {
-    std::string Reply;  // bytes after the echo, e.g. "\r\nOK\r\n"; empty for silence
-    int LatencyMs = 50; // delay of the reply after the command left
-    bool Echo = false;  // the command's bytes come back at once
-    int ChunkBytes = 0; // > 0: the reply arrives in pieces this long, 1 ms apart
+    std::string Reply;     // bytes after the echo, e.g. "\r\nOK\r\n"; empty for silence
+    int LatencyMs = 50;    // delay of the reply after the command left
+    bool Echo = false;     // the command's bytes come back at once
+    int ChunkBytes = 0;    // > 0: the reply arrives in pieces this long, 1 ms apart
+    std::string Rest = {}; // more of the reply, `RestLatencyMs` after the command left
+    int RestLatencyMs = 0;
 };
 
 inline const std::string Ok = "\r\nOK\r\n";
@@ -167,6 +169,11 @@ class Bench : public SerialLink {
                 Schedule(at, a.Reply.substr(i, chunk));
             }
             ReplyFreeAt = at;
+            if (!a.Rest.empty()) {
+                const int restAt = std::max(Now + a.RestLatencyMs, ReplyFreeAt);
+                Schedule(restAt, a.Rest);
+                ReplyFreeAt = restAt + 1;
+            }
         }
     }
     char GetChar() override {

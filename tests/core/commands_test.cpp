@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // What the device sent, and the result codes read from it in order, each
-// written as its line; "OK" accepts, any other refuses.
+// written as its verdict ('+' accepts, '-' refuses) and its line.
 struct ReplyCase {
     const char* name;
     std::string received;
@@ -70,11 +70,10 @@ TEST_P(Answers, AreResultCodesOnLinesOfTheirOwn) {
     reader.TakeTrailingOk();
     std::vector<std::string> codes;
     while (auto code = reader.Next()) {
-        EXPECT_EQ(code->Ok, code->Line == "OK") << code->Line;
-        codes.push_back(code->Line);
+        codes.push_back((code->Ok ? "+" : "-") + code->Line);
     }
     EXPECT_EQ(codes, c.codes);
-    EXPECT_EQ(reader.OtherText(), c.other);
+    EXPECT_EQ(reader.OtherText().Bytes, c.other);
 }
 
 const std::string kBook = "AT%UDL02=\"BOOK\"\r";
@@ -82,30 +81,89 @@ const std::string kBook = "AT%UDL02=\"BOOK\"\r";
 INSTANTIATE_TEST_SUITE_P(
     Replies, Answers,
     testing::Values(
-        ReplyCase{"CrLfOk", "\r\nOK\r\n", {"OK"}}, ReplyCase{"OkCr", "OK\r", {"OK"}},
-        ReplyCase{"LfOkLf", "\nOK\n", {"OK"}},
-        ReplyCase{"OkLineEndStillOnItsWay", "\r\nOK", {"OK"}},
-        ReplyCase{"OkAloneAtTheStart", "OK", {"OK"}}, ReplyCase{"HalfAnOk", "\r\nO", {}, "O"},
-        ReplyCase{"Silence", "", {}}, ReplyCase{"Error", "\r\nERROR\r\n", {"ERROR"}},
-        ReplyCase{"CmeError", "\r\n+CME ERROR: 3\r\n", {"+CME ERROR: 3"}},
+        ReplyCase{"CrLfOk", "\r\nOK\r\n", {"+OK"}}, ReplyCase{"OkCr", "OK\r", {"+OK"}},
+        ReplyCase{"LfOkLf", "\nOK\n", {"+OK"}},
+        ReplyCase{"OkLineEndStillOnItsWay", "\r\nOK", {"+OK"}},
+        ReplyCase{"OkAloneAtTheStart", "OK", {"+OK"}}, ReplyCase{"HalfAnOk", "\r\nO", {}, "O"},
+        ReplyCase{"Silence", "", {}}, ReplyCase{"Error", "\r\nERROR\r\n", {"-ERROR"}},
+        ReplyCase{"CmeError", "\r\n+CME ERROR: 3\r\n", {"-+CME ERROR: 3"}},
         ReplyCase{"CmeErrorHoldingOk",
                   "\r\n+CME ERROR: TOKEN INVALID\r\n",
-                  {"+CME ERROR: TOKEN INVALID"}},
-        ReplyCase{"CmsError", "\r\n+CMS ERROR: 500\r\n", {"+CMS ERROR: 500"}},
+                  {"-+CME ERROR: TOKEN INVALID"}},
+        ReplyCase{"CmsError", "\r\n+CMS ERROR: 500\r\n", {"-+CMS ERROR: 500"}},
         ReplyCase{"Okay", "\r\nOKAY\r\n", {}, "OKAY"},
         ReplyCase{"Book", "\r\nBOOK\r\n", {}, "BOOK"},
         ReplyCase{"OkInsideOtherText", "xxOKxx\r\n", {}, "xxOKxx"},
         ReplyCase{"LowerCase", "\r\nok\r\n", {}, "ok"},
-        ReplyCase{"TrailingSpace", "\r\nOK \r\n", {}, "OK "},
+        // Line noise around a result code does not count; other text beside it does.
+        ReplyCase{"SpaceAfterOk", "\r\nOK \r\n", {"+OK"}},
+        ReplyCase{"NulBeforeOk", "\r\n\0OK\r\n"s, {"+OK"}},
+        ReplyCase{"TabsNulsAndSpacesAround", "\t \0OK\0 \t\r\n"s, {"+OK"}},
+        ReplyCase{"NoiseAfterAnOkStillArriving", "\r\nOK \0"s, {"+OK"}},
+        ReplyCase{"NoiseAroundARefusal", "\r\n \0+CME ERROR: 3\t\r\n"s, {"-+CME ERROR: 3"}},
+        ReplyCase{"NulInsideTheOk", "\r\nO\0K\r\n"s, {}, "O\0K"s},
+        ReplyCase{"OtherTextAfterTheOk", "\r\nOK x\r\n", {}, "OK x"},
+        ReplyCase{"OnlyNoise", "\r\n\0 \t\r\n"s, {}},
         ReplyCase{"SplitByLineEnd", "O\r\nK\r\n", {}, "K"}, ReplyCase{"EchoAlone", kBook, {}},
-        ReplyCase{"EchoHoldingOkThenError", kBook + "\r\nERROR\r\n", {"ERROR"}},
-        ReplyCase{"EchoHoldingOkThenOk", kBook + "\r\nOK\r\n", {"OK"}},
+        ReplyCase{"EchoHoldingOkThenError", kBook + "\r\nERROR\r\n", {"-ERROR"}},
+        ReplyCase{"EchoHoldingOkThenOk", kBook + "\r\nOK\r\n", {"+OK"}},
         ReplyCase{"EchoStillArriving", "AT%UDL02=\"BOOK", {}},
         ReplyCase{
-            "EchoFirstByteLost", "T%UDL02=\"BOOK\"\r\r\nERROR\r\n", {"ERROR"}, "T%UDL02=\"BOOK\""},
-        ReplyCase{"EchoTailAfterAResend", "OK\"\r\r\nERROR\r\n", {"ERROR"}, "OK\""},
-        ReplyCase{"TwoAnswersInOrder", "\r\nERROR\r\n\r\nOK\r\n", {"ERROR", "OK"}},
-        ReplyCase{"GreetingThenOk", "\r\nRDY\r\n\r\nOK\r\n", {"OK"}, "RDY"}),
+            "EchoFirstByteLost", "T%UDL02=\"BOOK\"\r\r\nERROR\r\n", {"-ERROR"}, "T%UDL02=\"BOOK\""},
+        ReplyCase{"EchoTailAfterAResend", "OK\"\r\r\nERROR\r\n", {"-ERROR"}, "OK\""},
+        ReplyCase{"TwoAnswersInOrder", "\r\nERROR\r\n\r\nOK\r\n", {"-ERROR", "+OK"}},
+        ReplyCase{"GreetingThenOk", "\r\nRDY\r\n\r\nOK\r\n", {"+OK"}, "RDY"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An OK taken at a tick before its line end, and what comes after it on its
+// line: its line end or noise let it stand; anything else withdraws it, once.
+struct WithdrawalCase {
+    const char* name;
+    std::string atTheTick;
+    std::string later;
+    bool withdrawn;
+    std::string line = {};  // the withdrawn line as far as it came
+    std::string other = {}; // text that is no answer, on a line of its own
+};
+
+void PrintTo(const WithdrawalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TakenOk : public testing::TestWithParam<WithdrawalCase> {};
+
+TEST_P(TakenOk, StandsUnlessItsLineGoesOn) {
+    const WithdrawalCase& c = GetParam();
+    zivive::AnswerReader reader;
+    for (const char byte : c.atTheTick) {
+        reader.Feed(byte);
+    }
+    ASSERT_TRUE(reader.TakeTrailingOk());
+    const auto ok = reader.Next();
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(ok->Ok && ok->Provisional);
+    for (const char byte : c.later) {
+        reader.Feed(byte);
+    }
+    EXPECT_EQ(reader.TakeWithdrawal(), c.withdrawn);
+    EXPECT_FALSE(reader.TakeWithdrawal()) << "said once";
+    if (c.withdrawn) {
+        EXPECT_EQ(reader.WithdrawnLine().Bytes, c.line);
+    }
+    EXPECT_FALSE(reader.Next()) << "the line end does not make it count again";
+    EXPECT_EQ(reader.OtherText().Bytes, c.other) << "the taken line is never other text";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, TakenOk,
+    testing::Values(WithdrawalCase{"LineEndComes", "\r\nOK", "\r\n", false},
+                    WithdrawalCase{"NoiseThenLineEnd", "\r\nOK", " \0\t\r\n"s, false},
+                    WithdrawalCase{"NothingMoreYet", "\r\nOK", "", false},
+                    WithdrawalCase{"GoesOnAsOkay", "\r\nOK", "AY\r\n", true, "OKAY"},
+                    WithdrawalCase{"GoesOnAfterNoise", "\r\n\0OK "s, "\0x"s, true, "OK \0x"s},
+                    WithdrawalCase{"StillGoingOn", "\r\nOK", "AY, AND", true, "OKAY, AND"},
+                    WithdrawalCase{"NextLineIsItsOwn", "\r\nOK", "\r\nOKAY\r\n", false, "",
+                                   "OKAY"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Answers, AnOkTakenBeforeItsLineEndCountsOnce) {
@@ -134,6 +192,7 @@ TEST(Answers, ALongLineIsNoAnswerAndIsKeptShort) {
     ASSERT_TRUE(code);
     EXPECT_FALSE(code->Ok);
     EXPECT_EQ(code->Line.size(), zivive::AnswerReader::MaxLine);
+    EXPECT_TRUE(code->Cut);
 }
 
 TEST(Answers, DeviceTextIsShownPrintableAndShort) {

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace {
 
+using namespace std::string_literals;
 using namespace zivive;
 using namespace zivive::testing;
 
@@ -163,6 +165,14 @@ Answer Late(int ms, std::string reply = Ok) {
     return Answer{std::move(reply), ms};
 }
 
+// A reply that comes in two pieces: `first` after `firstMs`, `rest` after `restMs`.
+Answer Split(std::string first, int firstMs, std::string rest, int restMs) {
+    Answer a{std::move(first), firstMs};
+    a.Rest = std::move(rest);
+    a.RestLatencyMs = restMs;
+    return a;
+}
+
 class Devices : public RunTimeline, public ::testing::WithParamInterface<DeviceCase> {};
 
 TEST_P(Devices, EndAsTheirAnswersSay) {
@@ -247,11 +257,93 @@ INSTANTIATE_TEST_SUITE_P(
                    StatusUpdated, 4, ""},
         // The answer's line end comes just after the tick: its OK counts at the
         // tick, and the line end does not make it count again for the next send.
+        // The password's OK is the last: the port stays open a tick for the
+        // rest of its line before "Updated".
         DeviceCase{"OkWithItsLineEndAfterTheTick",
                    [](int, int) {
                        return Answer{Ok, TickMs, false, 4};
                    },
+                   S + U + P, 5, StatusUpdated, 4, ""},
+        DeviceCase{"NoiseAfterAnOkTakenAtTheTick",
+                   [](int, int) { return Split("\r\nOK", 450, " \0\r\n"s, 560); }, S + U + P, 5,
+                   StatusUpdated, 4, ""},
+        // The same bytes as OkayIsNoOk, cut by the tick after "OK": the OK
+        // counted there is withdrawn, and the run fails at the next tick.
+        DeviceCase{"OkThatGoesOnIsWithdrawn",
+                   [](int, int step) {
+                       return step == 1 ? Split("\r\nOK", 450, "AY\r\n", 560) : Answer{Ok};
+                   },
+                   S + U, 3, StatusFailed, 1,
+                   "The device did not answer the APN server (step 1 of 3, sent once): its OK "
+                   "went on as \"OKAY\". It accepted no value."},
+        DeviceCase{"PasswordOkThatGoesOnIsNeverUpdated",
+                   [](int, int step) {
+                       return step == 3 ? Split("\r\nOK", 450, "AY\r\n", 560) : Answer{Ok};
+                   },
+                   S + U + P, 5, StatusFailed, 3,
+                   "The device did not answer the APN password (step 3 of 3, sent once): its OK "
+                   "went on as \"OKAY\". It keeps the APN server and user name it accepted."},
+        DeviceCase{"NoiseAroundResultCodes",
+                   [](int, int step) {
+                       return Answer{step == 1   ? "\r\nOK \r\n"s
+                                     : step == 2 ? "\r\n\0OK\r\n"s
+                                                 : "\r\n\t OK\0\r\n"s};
+                   },
                    S + U + P, 4, StatusUpdated, 4, ""},
+        DeviceCase{"NoiseAroundARefusal",
+                   [](int, int step) {
+                       return Answer{step == 2 ? "\r\n \0+CME ERROR: 3\t\r\n"s : Ok};
+                   },
+                   S + U + U, 4, StatusFailed, 2,
+                   "The device refused the APN user name (step 2 of 3, sent twice): \"+CME "
+                   "ERROR: 3\". It keeps the APN server it accepted."},
+        // What one step heard says nothing of the next.
+        DeviceCase{"RefusedThenAcceptedThenSilent",
+                   [](int n, int step) {
+                       return Answer{n == 1 ? Error : step == 1 ? Ok : ""};
+                   },
+                   S + S + U + U, 5, StatusFailed, 2,
+                   "The device did not answer the APN user name (step 2 of 3, sent twice). It "
+                   "keeps the APN server it accepted."},
+        DeviceCase{"OtherTextIsForgottenAtTheNextStep",
+                   [](int, int step) {
+                       return Answer{step == 1 ? "\r\nRDY\r\n\r\nOK\r\n" : ""};
+                   },
+                   S + U + U, 4, StatusFailed, 2,
+                   "The device did not answer the APN user name (step 2 of 3, sent twice). It "
+                   "keeps the APN server it accepted."},
+        // The first send's late OK accepts the step; the resend's OK, taken at
+        // the tick and then withdrawn, takes nothing back. Its send is owed
+        // again, so from here on each command goes out twice.
+        DeviceCase{"FirmOkStandsWhenTheResendsOkGoesOn",
+                   [](int n, int) {
+                       return n == 1   ? Late(600)
+                              : n == 2 ? Split("\r\nOK", 490, "AY\r\n", 560)
+                                       : Answer{Ok};
+                   },
+                   S + S + U + U + P + P, 7, StatusUpdated, 4, ""},
+        // An OK nobody asked for, taken at a tick and withdrawn, is no answer
+        // to anything: not to the step whose OK was taken the same way before.
+        DeviceCase{"UnaskedOkThatGoesOnChangesNothing",
+                   [](int, int step) {
+                       return step == 1   ? Split("\r\nOK", 490, "\r\n", 560)
+                              : step == 2 ? Split("\r\nOK\r\n\r\nOK", 100, "AY\r\n", 560)
+                                          : Answer{Ok};
+                   },
+                   S + U + P, 4, StatusUpdated, 4, ""},
+        // The password is hidden in what the device says, at any step.
+        DeviceCase{"ServerRefusedRepeatingThePassword",
+                   [](int, int) { return Answer{"\r\n+CME ERROR: BOOK in use\r\n"}; }, S + S, 3,
+                   StatusFailed, 1,
+                   "The device refused the APN server (step 1 of 3, sent twice): \"+CME ERROR: "
+                   "*** in use\". It accepted no value."},
+        DeviceCase{"PasswordRefusedRepeatingItInSmallLetters",
+                   [](int, int step) {
+                       return Answer{step == 3 ? "\r\n+CME ERROR: bad password book\r\n" : Ok};
+                   },
+                   S + U + P + P, 5, StatusFailed, 3,
+                   "The device refused the APN password (step 3 of 3, sent twice): \"+CME ERROR: "
+                   "bad password ***\". It keeps the APN server and user name it accepted."},
         // Here the tick sees only "\r\nO": the answer counts a tick later.
         DeviceCase{"OkSplitAcrossTheTick",
                    [](int, int) {
@@ -322,6 +414,16 @@ TEST_F(RunTimeline, OkBeforeTheFirstSendIsThrownAway) {
     EXPECT_EQ(b.StepsSent(), (std::vector<int>{1, 1}));
 }
 
+// Half a line before the first send is thrown away too: it does not join
+// what comes after the send.
+TEST_F(RunTimeline, HalfALineBeforeTheFirstSendIsThrownAway) {
+    b.Device = [](int n, int) { return Answer{n == 1 ? "K\r\n" : Ok}; };
+    b.Press();
+    b.Schedule(200, "\r\nO");
+    b.AdvanceTo(1500); // "K" is no answer: the server goes out again
+    EXPECT_EQ(b.StepsSent(), (std::vector<int>{1, 1, 2}));
+}
+
 TEST_F(RunTimeline, RefusedSendFailsTheStepAtItsThirdTick) {
     b.View.Values[1] = std::string(5000, 'u');
     b.Press();
@@ -342,6 +444,8 @@ TEST_F(RunTimeline, RefusedSendFailsTheStepAtItsThirdTick) {
     b.NextTick();
     EXPECT_EQ(Take(b), (Snapshot{2, "Status: Failed", StatusColour::Red, false, false}));
     EXPECT_EQ(b.Wire, "AT%UDL00=\"internet\"\r");
+    EXPECT_EQ(b.View.Reason, "The device did not answer the APN user name (step 2 of 3, not "
+                             "sent). It keeps the APN server it accepted.");
 }
 
 TEST_F(RunTimeline, EmptyValuesAreSentAsEmptyQuotes) {
@@ -384,6 +488,19 @@ TEST_F(RunTimeline, PortThatCannotBeOpenedLeavesNoEarlierResult) {
     b.NextTick();
     EXPECT_TRUE(b.View.UpdateEnabled);
     EXPECT_EQ(b.Sends.size(), sends);
+}
+
+// Pressed again mid-run with a port that cannot be opened: the line is gone
+// and so is the run, so the inputs are free again.
+TEST_F(RunTimeline, PortThatCannotBeOpenedMidRunFreesTheInputs) {
+    b.Press();
+    b.AdvanceTo(700);
+    ASSERT_TRUE(b.View.InputsLocked);
+    b.View.PortIndex = 6;
+    b.OpenFailure = "no such port";
+    EXPECT_THROW(b.Press(), std::runtime_error);
+    EXPECT_FALSE(b.Opened);
+    EXPECT_FALSE(b.View.InputsLocked);
 }
 
 TEST_F(RunTimeline, ChangedInputsClearAFinishedResultButNotARun) {
@@ -432,6 +549,86 @@ TEST_F(RunTimeline, AnswersOwedToAnEarlierRunDoNotCountForTheNext) {
     EXPECT_EQ(b.View.Caption, "Status: Failed");
     EXPECT_EQ(b.View.Progress, 1);
     EXPECT_EQ(b.StepsSent(), (std::vector<int>{1, 1, 1, 1}));
+}
+
+// Pressed again on another port: the new line owes nothing for the old
+// one's sends, so the device there is answered in step.
+TEST_F(RunTimeline, AnotherPortOwesNothingForTheFirstOnesSends) {
+    b.Device = [](int n, int) { return Answer{n == 1 ? "" : Ok}; };
+    b.Press();
+    b.AdvanceTo(700); // the server sent once, unanswered
+    b.View.PortIndex = 6;
+    b.Press();
+    EXPECT_EQ(b.ComNumber, 7);
+    b.AdvanceTo(b.Now + 4 * TickMs);
+    EXPECT_EQ(b.View.Caption, "Status: Updated");
+    EXPECT_EQ(b.StepsSent(), (std::vector<int>{1, 1, 2, 3}));
+}
+
+// The password hidden in what the device says, before it was even sent;
+// and a password too short to hide keeps the device's words unquoted.
+struct SecretCase {
+    const char* name;
+    std::string password;
+    std::string reply; // to every command
+    std::string said;  // what the failure keeps of it
+    std::string reason;
+};
+
+void PrintTo(const SecretCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HiddenPassword : public RunTimeline, public ::testing::WithParamInterface<SecretCase> {};
+
+TEST_P(HiddenPassword, InWhatTheDeviceSaid) {
+    const SecretCase& c = GetParam();
+    b.View.Values[2] = c.password;
+    b.Device = [&](int, int) { return Answer{c.reply}; };
+    b.Press();
+    b.AdvanceTo(2000);
+    ASSERT_TRUE(b.Run.Failure());
+    EXPECT_EQ(b.Run.Failure()->DeviceSaid, c.said);
+    EXPECT_EQ(b.View.Reason, c.reason);
+}
+
+const std::string Long = std::string(240, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, HiddenPassword,
+    ::testing::Values(
+        SecretCase{"RepeatedInCapitals", "Tr0ub4dor&3",
+                   "\r\n+CME ERROR: invalid password TR0UB4DOR&3\r\n",
+                   "+CME ERROR: invalid password ***",
+                   "The device refused the APN server (step 1 of 3, sent twice): \"+CME ERROR: "
+                   "invalid password ***\". It accepted no value."},
+        // The line is kept to 256 bytes, which cut the password short.
+        SecretCase{"LongLineCutInsideIt", "Tr0ub4dor&3",
+                   "\r\n+CME ERROR: " + Long + "Tr0ub4dor&3\r\n", "+CME ERROR: " + Long + "***",
+                   "The device refused the APN server (step 1 of 3, sent twice): \"+CME ERROR: " +
+                       std::string(48, 'x') + "...\". It accepted no value."},
+        SecretCase{"TooShortToHideRefusal", "ok", "\r\n+CME ERROR: 3\r\n", "",
+                   "The device refused the APN server (step 1 of 3, sent twice). It accepted no "
+                   "value."},
+        SecretCase{"TooShortToHideOtherText", "ok", "\r\nwhat?\r\n", "",
+                   "The device did not answer the APN server (step 1 of 3, sent twice); it sent "
+                   "only text that is no answer. It accepted no value."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An OK withdrawn by the rest of its line was no answer: the send it paid
+// is owed again, so the next OK pays that one, not a later send.
+TEST_F(RunTimeline, AWithdrawnOkLeavesItsSendOwed) {
+    b.Device = [](int n, int) { return n == 1 ? Split("\r\nOK", 490, "AY\r\n", 560) : Answer{Ok}; };
+    b.Press();
+    b.AdvanceTo(700); // the first run's server command is out
+    b.Press();        // and owed an answer: "OK" at the next tick, then "AY"
+    b.AdvanceTo(1500);
+    EXPECT_EQ(b.StepsSent(), (std::vector<int>{1, 1, 1}))
+        << "the OK after OKAY answers the first run's command, not this run's";
+    // From here on each command is owed one answer more and goes out twice.
+    b.AdvanceTo(4000);
+    EXPECT_EQ(b.View.Caption, "Status: Updated");
+    EXPECT_EQ(b.StepsSent(), (std::vector<int>{1, 1, 1, 2, 2, 3, 3}));
 }
 
 TEST_F(RunTimeline, IdleTicksOnlyEnableTheButton) {

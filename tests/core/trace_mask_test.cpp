@@ -17,9 +17,12 @@ namespace {
 
 const std::string Secret = "Pa55-Secret-0xC0FFEE";
 
+using Side = TraceMask::Side;
+
 // All of `pieces` through one mask, then the stream's end.
-std::string Shown(const std::vector<std::string>& pieces, const std::string& secret) {
-    TraceMask mask;
+std::string Shown(const std::vector<std::string>& pieces, const std::string& secret,
+                  Side side = Side::Sent) {
+    TraceMask mask(side);
     mask.SetSecret(secret);
     std::string shown;
     for (const std::string& piece : pieces) {
@@ -33,6 +36,7 @@ struct MaskCase {
     std::string secret; // empty: the password is not known to the mask
     std::string bytes;
     std::string shown;
+    Side side = Side::Sent;
 };
 
 void PrintTo(const MaskCase& c, std::ostream* os) {
@@ -43,21 +47,21 @@ class MaskedTrace : public testing::TestWithParam<MaskCase> {};
 
 TEST_P(MaskedTrace, ShowsTheBytesWithThePasswordHidden) {
     const MaskCase& c = GetParam();
-    EXPECT_EQ(Shown({c.bytes}, c.secret), c.shown);
+    EXPECT_EQ(Shown({c.bytes}, c.secret, c.side), c.shown);
 }
 
 // Every cut of the stream into two pieces, and byte by byte, shows the same.
 TEST_P(MaskedTrace, ShowsTheSameWhereverTheLineCutsIt) {
     const MaskCase& c = GetParam();
     for (std::size_t cut = 0; cut <= c.bytes.size(); ++cut) {
-        EXPECT_EQ(Shown({c.bytes.substr(0, cut), c.bytes.substr(cut)}, c.secret), c.shown)
+        EXPECT_EQ(Shown({c.bytes.substr(0, cut), c.bytes.substr(cut)}, c.secret, c.side), c.shown)
             << "cut after byte " << cut;
     }
     std::vector<std::string> bytes;
     for (const char byte : c.bytes) {
         bytes.emplace_back(1, byte);
     }
-    EXPECT_EQ(Shown(bytes, c.secret), c.shown);
+    EXPECT_EQ(Shown(bytes, c.secret, c.side), c.shown);
 }
 
 const std::string Echo = "AT%UDL02=\"" + Secret + "\"\r";
@@ -82,36 +86,54 @@ INSTANTIATE_TEST_SUITE_P(
                  R"(AT%UDX02="***"\r\r\nOK\r\n)"},
         MaskCase{"PasswordInTheDevicesOwnText", Secret, "\r\n+CME ERROR: " + Secret + "!\r\n",
                  R"(\r\n+CME ERROR: ***!\r\n)"},
+        MaskCase{"PasswordInCapitals", Secret, "\r\n+CME ERROR: PA55-SECRET-0XC0FFEE\r\n",
+                 R"(\r\n+CME ERROR: ***\r\n)", Side::Received},
+        MaskCase{"PasswordCommandEchoedInSmallLetters", Secret,
+                 "\r\nat%udl02=\"pa55-secret-0xc0ffee\"\r\n", R"(\r\nat%udl02=***\r\n)",
+                 Side::Received},
         MaskCase{"PasswordTwiceOnALine", Secret, Secret + Secret + "x", "******x"},
         MaskCase{"OverlappingStartsReleasedOneByOne", "aab", "aaab-aaaab", "a***-aa***"},
         MaskCase{"StartOfThePasswordThatTurnsOutOtherwise", Secret, "Pa55-Secret-0xC0FFEx",
                  "Pa55-Secret-0xC0FFEx"},
         MaskCase{"PasswordCutShortAtTheStreamsEnd", Secret, "\r\nPa55-Secret-0xC0", R"(\r\n***)"},
-        MaskCase{"ShortPasswordEverywhere", "OK", "\r\nOK\r\nOKAY", R"(\r\n***\r\n***AY)"}),
+        // A password of one or two bytes would show in the gaps it left:
+        // what is sent is hidden by the command rule alone, and of what the
+        // device sends only the line ends show.
+        MaskCase{"ShortPasswordOnlyByItsCommandInWhatIsSent", "ok",
+                 "AT%UDL00=\"ok.net\"\rAT%UDL02=\"ok\"\r", R"(AT%UDL00="ok.net"\rAT%UDL02=***\r)"},
+        MaskCase{"ShortPasswordHidesTheDevicesWords", "OK", "\r\nOK\r\n\r\n+CME ERROR: OKAY",
+                 R"(\r\n***\r\n\r\n***)", Side::Received}),
     [](const testing::TestParamInfo<MaskCase>& info) { return std::string(info.param.name); });
 
 // Noise with the password in it at random places, cut at random: the
 // password never shows, and every other byte does. (The password has no
-// beginning that is also its end, so noise cannot start a match early.)
+// beginning that is also its end, so noise cannot start a match early.) The
+// noise is drawn from bytes whose shown forms are written out here.
 TEST(TraceMask, NeverShowsThePasswordInNoise) {
+    const std::vector<std::pair<char, std::string>> alphabet = {
+        {'a', "a"},          {'P', "P"},          {'5', "5"},          {'-', "-"},
+        {' ', " "},          {'\\', R"(\\)"},     {'\r', R"(\r)"},     {'\n', R"(\n)"},
+        {'\t', R"(\t)"},     {'\0', R"(\x00)"},   {'\x1B', R"(\x1B)"}, {'\x7F', R"(\x7F)"},
+        {'\x80', R"(\x80)"}, {'\xE9', R"(\xE9)"}, {'\xFF', R"(\xFF)"}};
     std::mt19937 random(20261215);
-    std::uniform_int_distribution<int> byte(0, 255);
     for (int round = 0; round < 300; ++round) {
         std::string bytes;
         std::string expected;
         const int parts = 1 + int(random() % 6);
         for (int part = 0; part < parts; ++part) {
-            std::string noise(random() % 12, '\0');
-            for (char& c : noise) {
-                c = static_cast<char>(byte(random));
+            for (std::size_t n = random() % 12; n > 0; --n) {
+                const auto& [byte, shown] = alphabet[random() % alphabet.size()];
+                bytes += byte;
+                expected += shown;
             }
             // Now and then noise that ends like a start of the password.
             if (random() % 2 == 0) {
-                noise += Secret.substr(0, random() % Secret.size());
-                noise += static_cast<char>('!' + random() % 10);
+                const std::string start = Secret.substr(0, random() % Secret.size()) + "!";
+                bytes += start;
+                expected += start;
             }
-            bytes += noise + Secret;
-            expected += zivive::ShownBytes(noise) + "***";
+            bytes += Secret;
+            expected += "***";
         }
         std::vector<std::string> pieces;
         for (std::size_t at = 0; at < bytes.size();) {
@@ -135,19 +157,42 @@ TEST(TraceMask, AnotherSecretHidesWhatWasHeldBack) {
     EXPECT_EQ(shown, "OK ***cret");
 }
 
-// The run tells the link the password before its command goes out, and
-// only the password.
+// The same secret again (the run tells it at the start and before the
+// password goes out) keeps what was held back: a password split by it is
+// still found whole.
+TEST(TraceMask, TheSameSecretAgainKeepsWhatWasHeldBack) {
+    TraceMask mask(Side::Received);
+    mask.SetSecret(Secret);
+    std::string shown = mask.Feed("OK Pa55-Se");
+    mask.SetSecret(Secret);
+    shown += mask.Feed("cret-0xC0FFEE!");
+    shown += mask.Finish();
+    EXPECT_EQ(shown, "OK ***!");
+}
+
+// A command cut short hides up to the stream's end, and no further.
+TEST(TraceMask, FinishEndsTheHidingOfAPasswordCommand) {
+    TraceMask mask(Side::Received);
+    std::string shown = mask.Feed("AT%UDL02=\"Pa55");
+    shown += mask.Finish();
+    shown += mask.Feed("OK\r\n");
+    EXPECT_EQ(shown, R"(AT%UDL02=***OK\r\n)");
+}
+
+// The run tells the link the password when it starts (the device may repeat
+// it at any step) and again just before its command goes out, and only the
+// password.
 class TracedBench : public zivive::testing::Bench {
   public:
     std::vector<std::string> Told;
-    std::size_t SendsWhenTold = 0;
+    std::vector<std::size_t> SendsWhenTold;
     void HideInTrace(std::string_view secret) override {
         Told.emplace_back(secret);
-        SendsWhenTold = Sends.size();
+        SendsWhenTold.push_back(Sends.size());
     }
 };
 
-TEST(TraceMask, RunTellsTheLinkThePasswordBeforeSendingIt) {
+TEST(TraceMask, RunTellsTheLinkThePasswordBeforeAnythingIsSent) {
     TracedBench bench;
     bench.View.Values[0] = "internet";
     bench.View.Values[1] = "web";
@@ -155,8 +200,9 @@ TEST(TraceMask, RunTellsTheLinkThePasswordBeforeSendingIt) {
     bench.Press();
     bench.AdvanceTo(5000);
     ASSERT_EQ(bench.View.Caption, zivive::StatusUpdated);
-    ASSERT_EQ(bench.Told, std::vector<std::string>{Secret});
-    EXPECT_EQ(bench.SendsWhenTold, 2U); // after the server and the user name, before the password
+    EXPECT_EQ(bench.Told, (std::vector<std::string>{Secret, Secret}));
+    // At the press, then after the server and the user name, before the password.
+    EXPECT_EQ(bench.SendsWhenTold, (std::vector<std::size_t>{0, 2}));
 }
 
 } // namespace
