@@ -149,8 +149,8 @@ class ComPort : public QObject, public SerialLink {
     // What the trace shows of each direction, and of the received bytes
     // not traced yet: a burst of them is one message, sent once the line
     // has been quiet for a moment.
-    TraceMask SentTrace_;
-    TraceMask ReceivedTrace_;
+    TraceMask SentTrace_{TraceMask::Side::Sent};
+    TraceMask ReceivedTrace_{TraceMask::Side::Received};
     std::string ReceivedShown_;
     QTime ReceivedSince_;
     QTimer* ReceivedQuiet_;

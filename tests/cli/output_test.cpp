@@ -87,6 +87,8 @@ class OutputTest : public QObject {
     void logThatCannotBeOpened();
     void trace_data();
     void trace();
+    void deviceRepeatingThePassword_data();
+    void deviceRepeatingThePassword();
 };
 
 void OutputTest::initTestCase() {
@@ -394,6 +396,82 @@ void OutputTest::trace() {
     QCOMPARE(received, QByteArray(R"(AT%UDL00="internet"\r\r\nOK\r\n)"
                                   R"(AT%UDL01="web"\r\r\nOK\r\n)"
                                   R"(AT%UDL02=***\r\r\nOK\r\n)"));
+}
+
+void OutputTest::deviceRepeatingThePassword_data() {
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<QString>("refusal");   // the sim's --step rule
+    QTest::addColumn<QByteArray>("quoted"); // the outcome's reason holds it; empty: no quote
+    QTest::addColumn<QByteArray>("reason"); // the outcome's reason, whole
+
+    QTest::newRow("password refused with it in the refusal")
+        << Secret << "3=+CME ERROR: invalid password " + QString::fromLatin1(Secret)
+        << QByteArray("\"+CME ERROR: invalid password ***\"")
+        << QByteArray("The device refused the APN password (step 3 of 3, sent twice): \"+CME "
+                      "ERROR: invalid password ***\". It keeps the APN server and user name it "
+                      "accepted.");
+    QTest::newRow("server refused with the password in capitals, before it was sent")
+        << Secret << "1=+CME ERROR: PASSWORD PA55-SECRET-0XC0FFEE IN USE"
+        << QByteArray("\"+CME ERROR: PASSWORD *** IN USE\"")
+        << QByteArray("The device refused the APN server (step 1 of 3, sent twice): \"+CME "
+                      "ERROR: PASSWORD *** IN USE\". It accepted no value.");
+    // Two bytes cannot be hidden in words: the device's words are not quoted.
+    QTest::newRow("password too short to hide")
+        << QByteArray("Qz") << "1=+CME ERROR: QZ" << QByteArray()
+        << QByteArray("The device refused the APN server (step 1 of 3, sent twice). It "
+                      "accepted no value.");
+}
+
+// A device that repeats the password in its refusal gets it printed nowhere:
+// not in the message, the JSON outcome, the run log or the trace.
+void OutputTest::deviceRepeatingThePassword() {
+    QFETCH(QByteArray, password);
+    QFETCH(QString, refusal);
+    QFETCH(QByteArray, quoted);
+    QFETCH(QByteArray, reason);
+
+    Simulator sim({"--echo", "--step", refusal});
+    QVERIFY(!sim.Path().isEmpty());
+    ConfigHome config;
+    const QString passwordFile = config.PrivateFile("password", password + "\n");
+    const QString log = config.Path() + "/runs.log";
+    const CliResult r = RunCli({"program", "--port", sim.Path(), "--apn", "internet",
+                                "--password-file", passwordFile, "--json", "--log", log, "--trace"},
+                               config);
+    QVERIFY(r.Finished);
+    QVERIFY2(r.ExitCode == 1, r.Out + r.Err);
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray logged = file.readAll();
+
+    const QByteArray outcome = Lines(r.Out).last();
+    const QString said = QJsonDocument::fromJson(outcome).object()["reason"].toString();
+    QCOMPARE(said.toUtf8(), reason);
+    QVERIFY2(r.Err.contains("zivive-cli: " + sim.Path().toUtf8() + ": " + reason), r.Err);
+    QVERIFY2(logged.contains("\t" + reason + "\t"), logged);
+    if (password.size() > 2) {
+        // In any letter case, and no sizeable part of it either.
+        for (const QByteArray& output : {r.Out, r.Err, logged}) {
+            const QByteArray folded = output.toLower();
+            for (const QByteArray& part : {password, password.left(6), password.right(6)}) {
+                QVERIFY2(!folded.contains(part.toLower()), output);
+            }
+        }
+        QVERIFY2(r.Err.contains(quoted), r.Err);
+    } else {
+        // Of what the device said, the trace shows only the line ends.
+        int received = 0;
+        for (const QByteArray& line : Lines(r.Err)) {
+            const qsizetype at = line.indexOf(" received: ");
+            if (at >= 0) {
+                ++received;
+                QByteArray shown = line.mid(at + 11);
+                shown.replace("***", "").replace("\\r", "").replace("\\n", "");
+                QVERIFY2(shown.isEmpty(), line);
+            }
+        }
+        QVERIFY2(received > 0, r.Err);
+    }
 }
 
 QTEST_GUILESS_MAIN(OutputTest)

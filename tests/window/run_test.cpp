@@ -333,6 +333,14 @@ void RunTest::runs_data() {
         << QList<QByteArray>{Server, User, book, book}
         << QList<int>{echo1, echo2, int(book.size()) + Error, int(book.size()) + Error}
         << "Status: Failed" << Red << 3 << QStringList{"refused", "APN password", "ERROR"};
+    // The device's words are quoted with the password hidden in them, in any case.
+    const QByteArray keeper = "AT%UDL02=\"Book-Keeper\"\r";
+    const int refusal = 40; // "\r\n+CME ERROR: BAD PASSWORD BOOK-KEEPER\r\n"
+    QTest::newRow("refusal repeating the password in capitals: hidden in the reason")
+        << QStringList{"--step", "3=+CME ERROR: BAD PASSWORD BOOK-KEEPER"} << "Book-Keeper"
+        << QList<QByteArray>{Server, User, keeper, keeper} << QList<int>{Ok, Ok, refusal, refusal}
+        << "Status: Failed" << Red << 3
+        << QStringList{"refused", "APN password", "\"+CME ERROR: BAD PASSWORD ***\""};
     QTest::newRow("echoing device that accepts: updated")
         << QStringList{"--echo"} << "BOOK" << QList<QByteArray>{Server, User, book}
         << QList<int>{echo1, echo2, int(book.size()) + Ok} << "Status: Updated" << Green << 4
@@ -389,6 +397,9 @@ void RunTest::runs() {
 
     const QString said = b.Reason();
     QCOMPARE(said.isEmpty(), reason.isEmpty());
+    // (The short passwords of the other rows are words of the reason itself.)
+    QVERIFY2(password.size() < 8 || !said.contains(password, Qt::CaseInsensitive),
+             qPrintable(said));
     for (const QString& words : reason) {
         QVERIFY2(said.contains(words), qPrintable(said + "\nlacks: " + words));
     }
