@@ -137,7 +137,12 @@ Scenario Draw(std::mt19937& rng) {
         s.SimArgs = {"--delay", "600", "--step", QStringLiteral("%1=%2").arg(step).arg(refusal)};
         s.Steps = Sends(step, 2);
         s.Progress = step;
-        s.Reason = {valueName, "refused", '"' + (refusal == "error" ? "ERROR" : refusal) + '"'};
+        s.Reason = {valueName, "refused"};
+        // A password of one or two bytes cannot be hidden in the device's
+        // words, so they are not quoted then.
+        if (s.Bytes[2].size() == 0 || s.Bytes[2].size() > 2) {
+            s.Reason << '"' + (refusal == "error" ? "ERROR" : refusal) + '"';
+        }
         break;
     }
     default: // the line closes right after the device answered command `step`:
