@@ -28,12 +28,9 @@ bool IsEcho(std::string_view line) {
     return Trimmed(line).starts_with("AT");
 }
 
-// Copies `text` into `into` without letting it move to another buffer when
-// it fits the one it has (device text may hold the password).
-void AssignInPlace(DeviceText& into, const DeviceText& text) {
-    Wipe(into.Bytes);
-    into.Bytes.append(text.Bytes);
-    into.Cut = text.Cut;
+void Forget(DeviceText& text) {
+    Wipe(text.Bytes);
+    text.Cut = false;
 }
 
 } // namespace
@@ -79,21 +76,23 @@ DeviceText AnswerReader::Current() const {
     return DeviceText{std::string(Trimmed(Line_, cut)), cut};
 }
 
+void AnswerReader::KeepLine(DeviceText& into) const {
+    Forget(into);
+    into.Cut = LineLength_ > MaxLine;
+    into.Bytes.append(Trimmed(Line_, into.Cut)); // fits: both hold MaxLine bytes
+}
+
 void AnswerReader::EndLine() {
     if (LineTaken_) {
         if (Withdrawing_) {
-            DeviceText line = Current();
-            AssignInPlace(Withdrawn_, line);
-            Wipe(line.Bytes);
+            KeepLine(Withdrawn_);
         }
     } else if (!Trimmed(Line_).empty()) {
         if (auto code = ReadResultCode(Line_)) {
             code->Cut = LineLength_ > MaxLine;
             Ready_.push_back(std::move(*code));
         } else if (!IsEcho(Line_)) {
-            DeviceText line = Current();
-            AssignInPlace(Other_, line);
-            Wipe(line.Bytes);
+            KeepLine(Other_);
         }
     }
     Wipe(Line_);
@@ -111,8 +110,7 @@ bool AnswerReader::TakeTrailingOk() {
     Ready_.push_back(std::move(ok));
     LineTaken_ = true;
     WithdrawalDue_ = false;
-    Wipe(Withdrawn_.Bytes);
-    Withdrawn_.Cut = false;
+    Forget(Withdrawn_);
     return true;
 }
 
@@ -144,8 +142,7 @@ DeviceText AnswerReader::OtherText() const {
 }
 
 void AnswerReader::ForgetText() {
-    Wipe(Other_.Bytes);
-    Other_.Cut = false;
+    Forget(Other_);
 }
 
 void AnswerReader::Reset() {
@@ -158,9 +155,8 @@ void AnswerReader::Reset() {
         Wipe(code.Line);
     }
     Ready_.clear();
-    ForgetText();
-    Wipe(Withdrawn_.Bytes);
-    Withdrawn_.Cut = false;
+    Forget(Other_);
+    Forget(Withdrawn_);
 }
 
 std::string ShowableDeviceText(std::string_view bytes, std::size_t maxChars) {

@@ -78,6 +78,9 @@ class AnswerReader {
     void EndLine();
     // The line so far, noise around it dropped.
     DeviceText Current() const;
+    // The same, copied into `into`'s own buffer (MaxLine bytes, reserved),
+    // so that device text never moves to a buffer let go unwiped.
+    void KeepLine(DeviceText& into) const;
 
     std::string Line_;
     std::size_t LineLength_ = 0; // may exceed Line_.size() for a long line

@@ -110,9 +110,15 @@ void ProgrammingRun::ReadSecret() {
     } catch (const std::exception&) {
         // A password that cannot be sent reaches no device; the send says why.
     }
-    Wipe(Secret_);
-    Secret_.swap(value);
+    KeepSecret(value);
     Wipe(value);
+}
+
+void ProgrammingRun::KeepSecret(std::string_view value) {
+    if (value != Secret_) {
+        Wipe(Secret_);
+        Secret_.append(value);
+    }
 }
 
 void ProgrammingRun::ReceivedData(std::uint16_t count) {
@@ -184,7 +190,7 @@ void ProgrammingRun::Tick() {
         Stage_ = 1;
         Attempts_ = 0;
         BeginStep();
-    } else if (StepAccepted_ && Stage_ <= LastCommandStep) {
+    } else if (StepAccepted_) {
         if (StepProvisional_ && Provisional_) {
             Provisional_->Step = Stage_;
             Provisional_->Sends = StepSends_;
@@ -215,10 +221,7 @@ void ProgrammingRun::Tick() {
             std::string command = BuildCommand(Stage_, value);
             const WipeOnExit wipeCommand(command);
             if (Stage_ == LastCommandStep) {
-                if (value != Secret_) {
-                    Wipe(Secret_);
-                    Secret_.append(value);
-                }
+                KeepSecret(value);
                 link_.HideInTrace(value);
             }
             link_.PutString(command); // a refusal leaves the tick here

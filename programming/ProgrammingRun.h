@@ -174,6 +174,8 @@ class ProgrammingRun {
     // The password as the view holds it now, kept to hide it in what the
     // device says; "" when the view has no sendable one.
     void ReadSecret();
+    // `value` as the password kept, in the buffer the old one was wiped in.
+    void KeepSecret(std::string_view value);
     AnswerReader Answers_;
     std::deque<std::uint64_t> Owed_; // sends still owed a result code, oldest first
     std::uint64_t Sent_ = 0;         // sends so far on this line

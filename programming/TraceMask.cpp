@@ -71,7 +71,6 @@ void TraceMask::SetSecret(std::string_view secret) {
     Secret_.reserve(secret.size());
     Secret_.assign(secret);
     Held_.reserve(secret.size() + 1);
-    Short_ = TooShortToMask(Secret_);
 }
 
 void TraceMask::Forget() {
@@ -81,7 +80,6 @@ void TraceMask::Forget() {
     Wipe(Recent_);
     Carry_.clear();
     Hiding_ = false;
-    Short_ = false;
 }
 
 void TraceMask::ForgetHeld() {
@@ -92,12 +90,14 @@ void TraceMask::ForgetHeld() {
 std::string TraceMask::Feed(std::string_view bytes) {
     std::string shown = std::move(Carry_);
     Carry_.clear();
+    // A secret too short to hide by its value (see the top).
+    const bool tooShort = TooShortToMask(Secret_);
     for (const char byte : bytes) {
-        if (Short_ && Side_ == Side::Received) {
+        if (tooShort && Side_ == Side::Received) {
             Withhold(byte, shown);
             continue;
         }
-        if (Secret_.empty() || Short_) {
+        if (Secret_.empty() || tooShort) {
             Release(byte, shown);
             continue;
         }

@@ -67,8 +67,6 @@ class TraceMask {
 
     Side Side_;
     std::string Secret_;
-    // The secret is too short to hide by its value (see the top).
-    bool Short_ = false;
     // The last bytes fed, when they are a proper beginning of the secret.
     std::string Held_;
     // The last bytes released, to find the password's command in.
