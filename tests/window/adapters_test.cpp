@@ -21,6 +21,12 @@ namespace {
 const QString Conf = QStringLiteral("/home/me/.config/zivive-programmer/ports.conf");
 const QString FtdiById =
     QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0");
+// What a message says of the FTDI adapter below, and how Com2 is mapped to it.
+const QString FtdiForCom2 = "  /dev/ttyUSB0: FT232R USB UART (FTDI), by-id link " + FtdiById +
+                            "\nTo use /dev/ttyUSB0 as Com2, add this line to " + Conf +
+                            ":\n  Com2=" + FtdiById +
+                            "\nA by-id link keeps its name when the adapter is plugged in "
+                            "again; a ttyUSB or ttyACM number may change.";
 
 // The ports a row may have present, by a short name.
 PresentPort Port(const QString& name) {
@@ -142,18 +148,8 @@ void AdaptersTest::missingDeviceNamesTheAdapters_data() {
         << 2 << "" << false << QStringList{"ttyS0", "ftdi"} << QStringList{"/dev/ttyUSB0"}
         << QStringList{"Com2=" + FtdiById}
         << QStringList{"Cannot open Com2: the device /dev/ttyS1 does not exist.\n"
-                       "Serial ports present:\n"
-                       "  /dev/ttyUSB0: FT232R USB UART (FTDI), by-id link " +
-                       FtdiById +
-                       "\n"
-                       "To use /dev/ttyUSB0 as Com2, add this line to " +
-                       Conf +
-                       ":\n"
-                       "  Com2=" +
-                       FtdiById +
-                       "\n"
-                       "A by-id link keeps its name when the adapter is plugged in again; a "
-                       "ttyUSB or ttyACM number may change."}
+                       "Serial ports present:\n" +
+                       FtdiForCom2}
         << none;
     QTest::newRow("two adapters: a line for each")
         << 5 << "" << false << QStringList{"modem", "ftdi"}
@@ -339,18 +335,8 @@ void AdaptersTest::portHintFollowsItsEntry_data() {
         << false << pcAndFtdi
         << "Com2 is not mapped in ports.conf, so it opens /dev/ttyS1, a serial port of the PC "
            "itself; a device on a USB adapter is not reached that way.\n"
-           "USB serial adapters present:\n"
-           "  /dev/ttyUSB0: FT232R USB UART (FTDI), by-id link " +
-               FtdiById +
-               "\n"
-               "To use /dev/ttyUSB0 as Com2, add this line to " +
-               Conf +
-               ":\n"
-               "  Com2=" +
-               FtdiById +
-               "\n"
-               "A by-id link keeps its name when the adapter is plugged in again; a ttyUSB or "
-               "ttyACM number may change.";
+           "USB serial adapters present:\n" +
+               FtdiForCom2;
     QTest::newRow("Com2 mapped in ports.conf: the user's choice") << "Com2=/dev/ttyS1\n"
                                                                   << false << pcAndFtdi << "";
     QTest::newRow("device given by path: the user's choice") << "" << true << pcAndFtdi << "";
