@@ -1,84 +1,18 @@
 // Memory the run lets go of never goes back to the allocator holding the
 // password: every block freed while a run programs a device (commands,
-// received bytes, answers, what the trace shows) is checked as it is freed.
-// This binary replaces the global operator new and delete for that.
+// received bytes, answers, what the trace shows) is checked as it is freed
+// (FreedBlocks.h).
 
-#include "CodePage.h"
+#include "FreedBlocks.h"
 #include "ProgrammingRun.h"
 #include "TraceMask.h"
 #include "Wipe.h"
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include <array>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <string_view>
-
-namespace {
-
-// The password looked for, kept masked (every byte XOR Mask) so that the
-// check does not find its own copy. Set while a case runs.
-constexpr unsigned char Mask = 0x5A;
-std::array<unsigned char, 64> Masked{};
-std::size_t MaskedSize = 0;
-int BlocksHoldingIt = 0;
-
-// How much of the password makes a find: all of a short one, else any 8
-// bytes of it in a row (a buffer left behind may hold part of it). Letters
-// match in any case: the device may have repeated it in capitals.
-std::size_t Window() {
-    return MaskedSize < 8 ? MaskedSize : 8;
-}
-
-bool HoldsPassword(const unsigned char* block, std::size_t size) {
-    const std::size_t window = Window();
-    if (window == 0 || size < window) {
-        return false;
-    }
-    for (std::size_t from = 0; from + window <= MaskedSize; ++from) {
-        for (std::size_t at = 0; at + window <= size; ++at) {
-            std::size_t i = 0;
-            while (i < window && zivive::FoldCase(static_cast<char>(block[at + i])) ==
-                                     zivive::FoldCase(static_cast<char>(Masked[from + i] ^ Mask))) {
-                ++i;
-            }
-            if (i == window) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-void Check(void* block) noexcept {
-    if (block != nullptr && MaskedSize > 0 &&
-        HoldsPassword(static_cast<const unsigned char*>(block), malloc_usable_size(block))) {
-        ++BlocksHoldingIt;
-    }
-}
-
-} // namespace
-
-void* operator new(std::size_t size) {
-    if (void* block = std::malloc(size == 0 ? 1 : size)) {
-        return block;
-    }
-    throw std::bad_alloc();
-}
-
-void operator delete(void* block) noexcept {
-    Check(block);
-    std::free(block);
-}
-
-void operator delete(void* block, std::size_t) noexcept {
-    Check(block);
-    std::free(block);
-}
 
 namespace {
 
@@ -185,11 +119,11 @@ class FreedMemory : public testing::TestWithParam<FreedCase> {};
 
 TEST_P(FreedMemory, NeverHoldsThePassword) {
     const FreedCase& c = GetParam();
-    ASSERT_LE(c.password.size(), Masked.size());
-    for (std::size_t i = 0; i < c.password.size(); ++i) {
-        Masked[i] = static_cast<unsigned char>(c.password[i]) ^ Mask;
+    std::string masked = c.password;
+    for (char& byte : masked) {
+        byte = char(byte ^ freedblocks::Mask);
     }
-    BlocksHoldingIt = 0;
+    const freedblocks::Watch watch(masked);
     std::string caption;
     {
         EchoingLine line;
@@ -200,7 +134,6 @@ TEST_P(FreedMemory, NeverHoldsThePassword) {
         view.Values[2] = c.password;
         {
             zivive::ProgrammingRun run(line, view);
-            MaskedSize = c.password.size(); // from here on every freed block is checked
             run.Start();
             for (int tick = 0; tick < 8 && line.IsOpen(); ++tick) {
                 run.Tick();
@@ -212,9 +145,8 @@ TEST_P(FreedMemory, NeverHoldsThePassword) {
         }
         caption = view.Caption;
     }
-    MaskedSize = 0;
     EXPECT_EQ(caption, c.caption);
-    EXPECT_EQ(BlocksHoldingIt, 0) << "freed blocks that still held the password";
+    EXPECT_EQ(watch.UnwipedFrees(), 0) << "freed blocks that still held the password";
 }
 
 const std::string Ok = "\r\nOK\r\n";
