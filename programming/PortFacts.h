@@ -10,9 +10,6 @@
 
 namespace zivive {
 
-// The chooser offers Com1 to Com16.
-inline constexpr int PortCount = 16;
-
 // A serial port present on the PC, as the system describes it. The texts are
 // the system's own (UTF-8 as far as the system knows) and may hold anything:
 // messages make them printable before use.

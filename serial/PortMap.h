@@ -5,6 +5,8 @@
 // opens the platform's usual device for that number. Only a regular file of
 // up to MaxFileSize bytes is read, without ever waiting for it.
 
+#include "PortNumber.h"
+
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -12,9 +14,6 @@
 #include <map>
 
 namespace zivive {
-
-// The chooser offers Com1 to Com16.
-inline constexpr int PortCount = 16;
 
 // The device of an entry that ports.conf leaves out: /dev/ttyS<n-1> on Linux,
 // COMn on Windows.
