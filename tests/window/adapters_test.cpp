@@ -4,6 +4,7 @@
 
 #include "ComPort.h"
 #include "PortMap.h"
+#include "PortWords.h"
 #include "SerialPorts.h"
 
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <QTest>
 
 using zivive::FailureReason;
+using zivive::OpenFailure;
 using zivive::PortMap;
 using zivive::PresentPort;
 
@@ -28,12 +30,20 @@ const QString FtdiForCom2 = "  /dev/ttyUSB0: FT232R USB UART (FTDI), by-id link 
                             "\nA by-id link keeps its name when the adapter is plugged in "
                             "again; a ttyUSB or ttyACM number may change.";
 
+std::string S(const QString& text) {
+    return text.toStdString();
+}
+
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
 // The ports a row may have present, by a short name.
 PresentPort Port(const QString& name) {
     static const QMap<QString, PresentPort> ports{
         {"ttyS0", {"/dev/ttyS0", "", "", "", ""}},
         {"ttyS1", {"/dev/ttyS1", "", "", "", ""}},
-        {"ftdi", {"/dev/ttyUSB0", FtdiById, "FT232R USB UART", "FTDI", "A1B2C3"}},
+        {"ftdi", {"/dev/ttyUSB0", S(FtdiById), "FT232R USB UART", "FTDI", "A1B2C3"}},
         {"modem",
          {"/dev/ttyACM0", "/dev/serial/by-id/usb-Nordvik_LM7_Modem_0042-if02", "LM7 Modem",
           "Nordvik", "0042"}},
@@ -43,15 +53,15 @@ PresentPort Port(const QString& name) {
         // What a device may claim to be; its by-id link then holds an escape too.
         {"hostile",
          {"/dev/ttyUSB2", "/dev/serial/by-id/usb-Evil\x1b[2J-if00",
-          QString::fromUtf8("FT232R\n  Com2=/dev/evil\x1b[31m\u202e\u2028"), "Mk\a", ""}},
+          "FT232R\n  Com2=/dev/evil\x1b[31m\xe2\x80\xae\xe2\x80\xa8", "Mk\a", ""}},
     };
     return ports.value(name);
 }
 
-QList<PresentPort> Ports(const QStringList& names) {
-    QList<PresentPort> ports;
+std::vector<PresentPort> Ports(const QStringList& names) {
+    std::vector<PresentPort> ports;
     for (const QString& name : names) {
-        ports.append(Port(name));
+        ports.push_back(Port(name));
     }
     return ports;
 }
@@ -97,6 +107,14 @@ bool HasRawControls(const QString& message) {
 
 FailureReason Failure(FailureReason::Kind what, int step) {
     return FailureReason{what, step, 2, {}};
+}
+
+// Why an open failed, as the adapter finds out.
+OpenFailure Facts(OpenFailure::Kind what, std::string systemText = {}) {
+    OpenFailure failure;
+    failure.What = what;
+    failure.SystemText = std::move(systemText);
+    return failure;
 }
 
 } // namespace
@@ -207,15 +225,16 @@ void AdaptersTest::missingDeviceNamesTheAdapters() {
     QFETCH(QStringList, mustNotSay);
 
     const bool folder = portsConf != "-";
-    const PortMap map = PortMap::Parse(folder ? portsConf : QString(), folder ? Conf : QString());
-    QVERIFY(map.Errors().isEmpty());
+    const PortMap map =
+        PortMap::Parse(folder ? S(portsConf) : std::string(), folder ? S(Conf) : std::string());
+    QVERIFY(map.Errors().empty());
     zivive::PortWording wording;
     if (byPath) {
         wording = {.ByPath = true, .TryAgain = "run the command again"};
     }
-    const QString message = zivive::OpenFailureMessage(
-        number, map.Device(number), QSerialPort::DeviceNotFoundError, "", true,
-        folder ? Conf : QString(), wording, {}, Ports(present), map);
+    const QString message = Q(
+        zivive::OpenFailureMessage(number, map.Device(number), Facts(OpenFailure::Kind::NoDevice),
+                                   folder ? S(Conf) : std::string(), wording, Ports(present), map));
 
     QCOMPARE(Named(message), named);
     QCOMPARE(Offered(message), offered);
@@ -231,24 +250,23 @@ void AdaptersTest::missingDeviceNamesTheAdapters() {
 // Whatever kept the entry from its device, the same ports are named and the
 // same line offered; a busy or forbidden port is the right one, and names none.
 void AdaptersTest::everyFailureToReachTheDeviceAdvises() {
-    const PortMap map = PortMap::Parse(u"", Conf);
-    const QList<PresentPort> present = Ports({"ftdi"});
+    const PortMap map = PortMap::Parse("", S(Conf));
+    const std::vector<PresentPort> present = Ports({"ftdi"});
     const QString line = "\n  Com2=" + FtdiById;
-    const QString port = map.Device(2);
-    for (const auto error : {QSerialPort::DeviceNotFoundError, QSerialPort::ResourceError,
-                             QSerialPort::PermissionError, QSerialPort::UnknownError}) {
-        for (const bool accessible : {true, false}) {
-            const QString message = zivive::OpenFailureMessage(
-                2, port, error, "Input/output error", accessible, Conf, {}, {}, present, map);
-            const bool advises =
-                error == QSerialPort::DeviceNotFoundError || error == QSerialPort::ResourceError;
-            QVERIFY2(message.contains(line) == advises, qPrintable(message));
-            QVERIFY2(message.contains("/dev/ttyUSB0:") == advises, qPrintable(message));
-        }
+    const std::string port = map.Device(2);
+    for (const auto what :
+         {OpenFailure::Kind::NoDevice, OpenFailure::Kind::NoPortAnswers, OpenFailure::Kind::Busy,
+          OpenFailure::Kind::NoPermission, OpenFailure::Kind::Other}) {
+        const QString message = Q(zivive::OpenFailureMessage(
+            2, port, Facts(what, "Input/output error"), S(Conf), {}, present, map));
+        const bool advises =
+            what == OpenFailure::Kind::NoDevice || what == OpenFailure::Kind::NoPortAnswers;
+        QVERIFY2(message.contains(line) == advises, qPrintable(message));
+        QVERIFY2(message.contains("/dev/ttyUSB0:") == advises, qPrintable(message));
     }
-    for (const bool ownTerminal : {false, true}) {
+    for (const auto what : {OpenFailure::Kind::NotSerial, OpenFailure::Kind::OwnTerminal}) {
         const QString message =
-            zivive::NotSerialMessage(2, "/dev/null", ownTerminal, Conf, {}, present, map);
+            Q(zivive::OpenFailureMessage(2, "/dev/null", Facts(what), S(Conf), {}, present, map));
         QVERIFY2(message.startsWith("Cannot open Com2: /dev/null is ") && message.contains(line),
                  qPrintable(message));
     }
@@ -306,9 +324,9 @@ void AdaptersTest::unansweredDefaultPortHint() {
     QFETCH(QStringList, named);
     QFETCH(QStringList, offered);
 
-    const PortMap map = PortMap::Parse(portsConf, Conf);
-    const QString text = zivive::AdapterHint(Failure(FailureReason::Kind(what), step), 1, map,
-                                             Ports(present), {.ByPath = byPath});
+    const PortMap map = PortMap::Parse(S(portsConf), S(Conf));
+    const QString text = Q(zivive::AdapterHint(Failure(FailureReason::Kind(what), step), 1, map,
+                                               Ports(present), {.ByPath = byPath}));
     QCOMPARE(!text.isEmpty(), hint);
     QCOMPARE(Named(text), named);
     QCOMPARE(Offered(text), offered);
@@ -352,7 +370,7 @@ void AdaptersTest::portHintFollowsItsEntry() {
     QFETCH(QStringList, present);
     QFETCH(QString, hint);
 
-    zivive::ComPort port(PortMap::Parse(portsConf, Conf));
+    zivive::ComPort port(PortMap::Parse(S(portsConf), S(Conf)));
     port.SetPresentPorts([present] { return Ports(present); });
     if (byPath) {
         port.SetWording({.ByPath = true, .TryAgain = "run the command again"});
@@ -377,6 +395,7 @@ void AdaptersTest::portToolTips_data() {
 }
 
 void AdaptersTest::portToolTips() {
+    constexpr auto Posix = zivive::DeviceNaming::Posix;
     QFETCH(QString, device);
     QFETCH(QString, tip);
 
@@ -390,26 +409,27 @@ void AdaptersTest::portToolTips() {
     PortMap map;
     if (device.isEmpty()) {
         // An entry whose usual device this PC lacks.
-        while (number > 0 && QFileInfo::exists(zivive::DefaultDevice(number))) {
+        while (number > 0 && QFileInfo::exists(Q(zivive::DefaultDevice(number, Posix)))) {
             --number;
         }
         if (number == 0) {
             QSKIP("every entry's default device exists here");
         }
     } else {
-        map.Map(number, QString(device).replace("{dir}", dir.path()));
+        map.Map(number, S(QString(device).replace("{dir}", dir.path())));
     }
     QCOMPARE(zivive::PortToolTip(map, number),
-             tip.replace("{dir}", dir.path()).replace("{default}", zivive::DefaultDevice(number)));
+             tip.replace("{dir}", dir.path())
+                 .replace("{default}", Q(zivive::DefaultDevice(number, Posix))));
 }
 
 // The system's list has the shape the messages and `zivive-cli ports` expect.
 void AdaptersTest::presentPortsOfTheSystem() {
-    const QList<PresentPort> ports = zivive::PresentPorts();
-    for (qsizetype i = 0; i < ports.size(); ++i) {
-        QVERIFY2(ports[i].Device.startsWith("/dev/"), qPrintable(ports[i].Device));
-        QVERIFY2(ports[i].ById.isEmpty() || ports[i].ById.startsWith("/dev/serial/by-id/"),
-                 qPrintable(ports[i].ById));
+    const std::vector<PresentPort> ports = zivive::PresentPorts();
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        QVERIFY2(ports[i].Device.starts_with("/dev/"), ports[i].Device.c_str());
+        QVERIFY2(ports[i].ById.empty() || ports[i].ById.starts_with("/dev/serial/by-id/"),
+                 ports[i].ById.c_str());
         QVERIFY(i == 0 || ports[i - 1].Device < ports[i].Device);
     }
 }
