@@ -232,7 +232,9 @@ bool IsUsbAdapter(const PresentPort& port) {
 std::string AdapterAdvice(int number, std::string_view device, const PortMap& map,
                           const std::vector<PresentPort>& present, std::string_view portsConf,
                           const PortWording& wording) {
-    return "\n" + Advice(number, device, map, present, portsConf, wording, false);
+    std::string advice(1, '\n');
+    advice += Advice(number, device, map, present, portsConf, wording, false);
+    return advice;
 }
 
 std::string AdapterHint(const FailureReason& failure, int number, const PortMap& map,
