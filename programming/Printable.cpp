@@ -37,11 +37,16 @@ bool IsHidden(char32_t c) {
     default:
         break;
     }
-    return (c >= 0x200B && c <= 0x200F) || // zero-width characters, direction marks
-           (c >= 0x2028 && c <= 0x202E) || // line and paragraph separators, embeddings
-           (c >= 0x2060 && c <= 0x206F) || // word joiner, invisible operators, isolates
-           (c >= 0xFFF9 && c <= 0xFFFB) || // interlinear annotation
-           (c >= 0xE0000 && c <= 0xE007F); // tags
+    return (c >= 0x0600 && c <= 0x0605) || c == 0x06DD || c == 0x070F || // number signs
+           c == 0x0890 || c == 0x0891 || c == 0x08E2 || c == 0x110BD || c == 0x110CD ||
+           (c >= 0x13430 && c <= 0x1343F) || // hieroglyph format controls
+           (c >= 0x1BCA0 && c <= 0x1BCA3) || // shorthand format controls
+           (c >= 0x1D173 && c <= 0x1D17A) || // musical format controls
+           (c >= 0x200B && c <= 0x200F) ||   // zero-width characters, direction marks
+           (c >= 0x2028 && c <= 0x202E) ||   // line and paragraph separators, embeddings
+           (c >= 0x2060 && c <= 0x206F) ||   // word joiner, invisible operators, isolates
+           (c >= 0xFFF9 && c <= 0xFFFB) ||   // interlinear annotation
+           (c >= 0xE0000 && c <= 0xE007F);   // tags
 }
 
 std::string Printable(std::string_view text, LineBreaks breaks) {

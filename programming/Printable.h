@@ -15,8 +15,9 @@ namespace zivive {
 // control (U+0080..U+009F), a change of writing direction (U+061C, U+200E,
 // U+200F, U+202A..U+202E, U+2066..U+2069), an invisible format character
 // (soft hyphen U+00AD, U+180E, zero-width U+200B..U+200D, U+2060..U+2064,
-// U+206A..U+206F, U+FEFF, U+FFF9..U+FFFB, tags U+E0000..U+E007F), or a line
-// or paragraph separator (U+2028, U+2029).
+// U+206A..U+206F, U+FEFF, U+FFF9..U+FFFB, tags U+E0000..U+E007F, and the
+// other format characters of Unicode 15, such as the Arabic number signs
+// U+0600..U+0605), or a line or paragraph separator (U+2028, U+2029).
 bool IsHidden(char32_t c);
 
 // What to do with a line break (LF) in text made printable.
