@@ -1,6 +1,7 @@
 #include "Console.h"
 
 #include "CodePage.h"
+#include "Printable.h"
 
 #include <QList>
 
@@ -105,33 +106,11 @@ void Console::Out(const QByteArray& text) {
 }
 
 QString Printable(const QString& text) {
-    QString shown;
-    shown.reserve(text.size());
-    for (const uint code : text.toUcs4()) {
-        const auto c = static_cast<char32_t>(code);
-        const bool control = (c < 0x20 && c != u'\n') || (c >= 0x7F && c <= 0x9F);
-        if (control) {
-            shown += u'?';
-        } else {
-            shown += QString::fromUcs4(&c, 1);
-        }
-    }
-    return shown;
+    return QString::fromStdString(zivive::Printable(text.toStdString(), LineBreaks::Keep));
 }
 
 QString DescribeCharacter(char32_t c) {
-    const QString code =
-        QStringLiteral("U+%1").arg(static_cast<uint>(c), 4, 16, QChar(u'0')).toUpper();
-    if (c == u'\t') {
-        return QStringLiteral("a tab");
-    }
-    if (c == u'\n' || c == u'\r') {
-        return QStringLiteral("a line break");
-    }
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-        return QStringLiteral("control character ") + code;
-    }
-    return code + QStringLiteral(" '") + QString::fromUcs4(&c, 1) + u'\'';
+    return QString::fromStdString(zivive::DescribeCharacter(c));
 }
 
 std::optional<char32_t> FirstWithoutByte(const QString& text) {

@@ -48,11 +48,12 @@ class Console {
     qsizetype Shown_ = 0;
 };
 
-// `text` with every control character other than a line break replaced by
-// '?', so that a name or path given from outside cannot steer the terminal.
+// `text` made printable (see the core's Printable.h) with its line breaks
+// kept, so that a name or path given from outside cannot steer the terminal.
 QString Printable(const QString& text);
 
-// "U+0105 'ą'", or "a tab", "a line break", "control character U+0007".
+// The core's DescribeCharacter: "U+0105 'ą'", or "a tab", "a line break",
+// "control character U+0007", "invisible character U+202E".
 QString DescribeCharacter(char32_t c);
 
 // The first character of `text` that has no byte in the device's code page,

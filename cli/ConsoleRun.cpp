@@ -57,11 +57,11 @@ RunSettings::~RunSettings() {
 }
 
 QString RunSettings::Entry() const {
-    return DirectPath ? Ports.Device(ComNumber) : QStringLiteral("Com%1").arg(ComNumber);
+    return DirectPath ? Device() : QStringLiteral("Com%1").arg(ComNumber);
 }
 
 QString RunSettings::Device() const {
-    return Ports.Device(ComNumber);
+    return QString::fromStdString(Ports.Device(ComNumber));
 }
 
 int ReportUnavailable(const RunSettings& settings, Console& console, const QString& message,
@@ -82,7 +82,7 @@ ConsoleRun::ConsoleRun(RunSettings settings, Console& console, QObject* parent)
     Timer1->setTimerType(Qt::PreciseTimer);
     Timer1->setInterval(TickMs);
     // The adapter speaks to a console user, who may have named the device itself.
-    ComPort->SetWording({Settings_.DirectPath, QStringLiteral("run the command again")});
+    ComPort->SetWording({Settings_.DirectPath, "run the command again"});
 }
 
 ConsoleRun::~ConsoleRun() {

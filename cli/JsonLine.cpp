@@ -1,5 +1,7 @@
 #include "JsonLine.h"
 
+#include "Printable.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,8 +22,18 @@ void AppendJsonString(QByteArray& out, const QString& text) {
             out += "\\n";
         } else if (c == u'\t') {
             out += "\\t";
-        } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-            out += "\\u" + QByteArray::number(c, 16).rightJustified(4, '0');
+        } else if (IsHidden(c)) {
+            // Hidden characters (see Printable.h) travel escaped: the line
+            // shown on a terminal stays in order, the parser gets them back.
+            const auto unit = [&](uint u) {
+                out += "\\u" + QByteArray::number(u, 16).rightJustified(4, '0');
+            };
+            if (c > 0xFFFF) {
+                unit(0xD800 + ((c - 0x10000) >> 10U));
+                unit(0xDC00 + ((c - 0x10000) & 0x3FFU));
+            } else {
+                unit(c);
+            }
         } else {
             const auto code = static_cast<char32_t>(c);
             out += QString::fromUcs4(&code, 1).toUtf8();

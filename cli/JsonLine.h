@@ -2,7 +2,9 @@
 
 // JSON for scripts: one compact object per line, its members in the order
 // given. A control character in a string is written as an escape (DEL and
-// the C1 controls too), so that it never reaches a terminal as it is.
+// the C1 controls too), and so is any other character Printable.h hides (a
+// change of writing direction, a zero-width character, ...), so that it
+// never reaches a terminal as it is.
 
 #include <QByteArray>
 #include <QJsonValue>

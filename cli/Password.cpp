@@ -1,6 +1,6 @@
 #include "Password.h"
 
-#include "ComPort.h"
+#include "Commands.h"
 #include "Secrets.h"
 #include "Utf8.h"
 
@@ -23,7 +23,7 @@ namespace zivive::cli {
 namespace {
 
 // The longest password any command can carry, plus its line break.
-constexpr qint64 kMaxPasswordFile = zivive::ComPort::OutSize + 2;
+constexpr qint64 kMaxPasswordFile = static_cast<qint64>(MaxCommandBytes) + 2;
 
 // The terminal's settings before echo was turned off, for the signal handler.
 termios SavedTerminal{};

@@ -4,7 +4,8 @@
 #include "Cli.h"
 #include "Console.h"
 #include "JsonLine.h"
-#include "PortMap.h"
+#include "PortsFile.h"
+#include "Printable.h"
 #include "SerialPorts.h"
 
 #include <QFileInfo>
@@ -14,6 +15,10 @@
 namespace zivive::cli {
 
 namespace {
+
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 struct Entry {
     QString Name; // "Com1"
@@ -25,23 +30,23 @@ struct Entry {
 QList<Entry> Entries(const PortMap& map) {
     QList<Entry> entries;
     for (int number = 1; number <= PortCount; ++number) {
-        const QString device = map.Device(number);
+        const QString device = QString::fromStdString(map.Device(number));
         entries.append(Entry{QStringLiteral("Com%1").arg(number), device, map.Maps(number),
                              QFileInfo::exists(device)});
     }
     return entries;
 }
 
-QByteArray Json(const QList<PresentPort>& ports, const QList<Entry>& entries) {
+QByteArray Json(const std::vector<PresentPort>& ports, const QList<Entry>& entries) {
     QByteArray out;
     for (const PresentPort& port : ports) {
         out += JsonLine(
             {{QStringLiteral("kind"), QStringLiteral("device")},
-             {QStringLiteral("device"), port.Device},
-             {QStringLiteral("by_id"), port.ById.isEmpty() ? QJsonValue() : QJsonValue(port.ById)},
-             {QStringLiteral("description"), port.Description},
-             {QStringLiteral("manufacturer"), port.Manufacturer},
-             {QStringLiteral("serial_number"), port.SerialNumber}});
+             {QStringLiteral("device"), Q(port.Device)},
+             {QStringLiteral("by_id"), port.ById.empty() ? QJsonValue() : QJsonValue(Q(port.ById))},
+             {QStringLiteral("description"), Q(port.Description)},
+             {QStringLiteral("manufacturer"), Q(port.Manufacturer)},
+             {QStringLiteral("serial_number"), Q(port.SerialNumber)}});
     }
     for (const Entry& entry : entries) {
         out += JsonLine({{QStringLiteral("kind"), QStringLiteral("entry")},
@@ -55,27 +60,33 @@ QByteArray Json(const QList<PresentPort>& ports, const QList<Entry>& entries) {
 }
 
 // Text from outside (a device's description, a path from ports.conf) on one
-// line, without control characters.
-QString Shown(const QString& text) {
-    return Printable(text).replace(u'\n', u'?');
+// line, made printable.
+QString Shown(std::string_view text) {
+    return Q(zivive::Printable(text));
 }
 
-QByteArray Text(const QList<PresentPort>& ports, const QList<Entry>& entries, const PortMap& map) {
+QString Shown(const QString& text) {
+    return Shown(text.toStdString());
+}
+
+QByteArray Text(const std::vector<PresentPort>& ports, const QList<Entry>& entries,
+                const PortMap& map) {
     QString out;
-    if (ports.isEmpty()) {
+    const QString file = Q(map.File());
+    if (ports.empty()) {
         out += QStringLiteral("Serial ports present: none found\n");
     } else {
         out += QStringLiteral("Serial ports present:\n");
     }
     for (const PresentPort& port : ports) {
         out += QStringLiteral("  ") + Shown(port.Device) + u'\n';
-        const QList<std::pair<QString, QString>> details{
+        const QList<std::pair<QString, std::string>> details{
             {QStringLiteral("by-id"), port.ById},
             {QStringLiteral("description"), port.Description},
             {QStringLiteral("manufacturer"), port.Manufacturer},
             {QStringLiteral("serial number"), port.SerialNumber}};
         for (const auto& [label, value] : details) {
-            if (!value.isEmpty()) {
+            if (!value.empty()) {
                 out += QStringLiteral("    %1 %2\n")
                            .arg((label + u':').leftJustified(14), Shown(value));
             }
@@ -83,9 +94,9 @@ QByteArray Text(const QList<PresentPort>& ports, const QList<Entry>& entries, co
     }
 
     out += u'\n';
-    if (map.File().isEmpty()) {
+    if (file.isEmpty()) {
         out += QStringLiteral("Port entries (no configuration folder, so no ports.conf):\n");
-    } else if (QFileInfo::exists(map.File()) || QFileInfo(map.File()).isSymLink()) {
+    } else if (QFileInfo::exists(file) || QFileInfo(file).isSymLink()) {
         out += QStringLiteral("Port entries (ports.conf: %1):\n").arg(Shown(map.File()));
     } else {
         out += QStringLiteral("Port entries (no ports.conf at %1):\n").arg(Shown(map.File()));
@@ -111,13 +122,13 @@ QByteArray Text(const QList<PresentPort>& ports, const QList<Entry>& entries, co
 
 int Ports(const PortsRequest& request) {
     Console console;
-    const PortMap map = PortMap::Load(PortsConfPath());
+    const PortMap map = LoadPortMap(PortsConfPath());
     // The entries ports.conf still maps are listed, the others as their
     // default: this is where a broken file is looked into.
-    for (const QString& error : map.Errors()) {
-        console.Warning(error);
+    for (const std::string& error : map.Errors()) {
+        console.Warning(Q(error));
     }
-    const QList<PresentPort> ports = PresentPorts();
+    const std::vector<PresentPort> ports = PresentPorts();
     const QList<Entry> entries = Entries(map);
     Console::Out(request.Json ? Json(ports, entries) : Text(ports, entries, map));
     return ExitOk;

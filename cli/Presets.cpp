@@ -3,11 +3,10 @@
 #include "CodePage.h"
 #include "Console.h"
 #include "OperatorTable.h"
+#include "TableWriter.h"
 
-#include <QSet>
 #include <QXmlStreamReader>
 
-#include <array>
 #include <map>
 
 namespace zivive::cli {
@@ -209,33 +208,6 @@ QList<Row> RowsOf(const Provider& provider) {
     return rows;
 }
 
-// Why `row` cannot go into the table, or nothing when it can.
-std::optional<QString> Refusal(const Row& row) {
-    if (row.Caption.isEmpty()) {
-        return QStringLiteral("it has no name");
-    }
-    if (row.Caption.startsWith(u'#')) {
-        return QStringLiteral("its name starts with '#', which marks a comment in the table");
-    }
-    const std::array<std::pair<QString, const QString*>, 4> fields = {{
-        {QStringLiteral("name"), &row.Caption},
-        {QStringLiteral("APN"), &row.APNServer},
-        {QStringLiteral("user name"), &row.APNUserName},
-        {QStringLiteral("password"), &row.APNPassword},
-    }};
-    for (const auto& [what, value] : fields) {
-        const std::optional<char32_t> bad = FirstWithoutByte(*value);
-        if (!bad) {
-            continue;
-        }
-        // Even a password that anyone can look up is not shown in part.
-        const QString character =
-            value == &row.APNPassword ? QStringLiteral("a character") : DescribeCharacter(*bad);
-        return QStringLiteral("its %1 holds %2, which the line cannot carry").arg(what, character);
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 std::variant<PresetTable, QString> MakePresetTable(QIODevice& database, const QString& databaseName,
@@ -249,41 +221,28 @@ std::variant<PresetTable, QString> MakePresetTable(QIODevice& database, const QS
         return QStringLiteral("%1 has no country \"%2\"").arg(databaseName, country);
     }
 
-    PresetTable table;
-    QList<Row> rows;
+    std::vector<TableRow> rows;
     for (const Provider& provider : found.Providers) {
         for (const Row& row : RowsOf(provider)) {
-            if (const auto why = Refusal(row)) {
-                table.Warnings << QStringLiteral("left out \"%1\": %2").arg(row.Caption, *why);
-            } else {
-                rows << row;
-            }
+            rows.push_back({row.Caption.toStdString(), row.APNServer.toStdString(),
+                            row.APNUserName.toStdString(), row.APNPassword.toStdString()});
         }
     }
-    if (rows.isEmpty()) {
+    QString comment = QStringLiteral("Operator presets for %1").arg(country);
+    if (!found.Name.isEmpty() && !FirstWithoutByte(found.Name)) {
+        comment += QStringLiteral(" (%1)").arg(found.Name);
+    }
+    comment += QStringLiteral(", from the mobile broadband provider database.");
+    const WrittenTable written = WriteOperatorTable(comment.toStdString(), rows);
+    if (written.Warnings.size() == rows.size()) {
         return QStringLiteral("%1 has no internet APN for \"%2\" that the line can carry")
             .arg(databaseName, country);
     }
-
-    QString text = QStringLiteral("# Operator presets for %1").arg(country);
-    if (!found.Name.isEmpty() && !FirstWithoutByte(found.Name)) {
-        text += QStringLiteral(" (%1)").arg(found.Name);
+    PresetTable table;
+    for (const std::string& warning : written.Warnings) {
+        table.Warnings << QString::fromStdString(warning);
     }
-    text += QStringLiteral(", from the mobile broadband provider database.\n"
-                           "Caption\tAPNServer\tAPNUserName\tAPNPassword\n"
-                           "Custom\t\t\t\n");
-    // Every caption once: the chooser shows nothing else to tell rows apart.
-    QSet<QString> captions{QStringLiteral("Custom")};
-    for (Row& row : rows) {
-        QString caption = row.Caption;
-        for (int n = 2; captions.contains(caption); ++n) {
-            caption = QStringLiteral("%1 (%2)").arg(row.Caption).arg(n);
-        }
-        captions.insert(caption);
-        text += caption + u'\t' + row.APNServer + u'\t' + row.APNUserName + u'\t' +
-                row.APNPassword + u'\n';
-    }
-    table.Text = text.toUtf8();
+    table.Text = QByteArray::fromStdString(written.Text);
     return table;
 }
 

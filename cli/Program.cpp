@@ -10,7 +10,7 @@
 #include "ConsoleRun.h"
 #include "OperatorTable.h"
 #include "Password.h"
-#include "PortMap.h"
+#include "PortsFile.h"
 #include "QtText.h"
 #include "RunLog.h"
 #include "Secrets.h"
@@ -43,15 +43,15 @@ std::variant<RunSettings, QString> ResolvePort(const QString& given) {
                 .arg(given)
                 .arg(PortCount);
         }
-        PortMap ports = PortMap::Load(PortsConfPath());
-        if (!ports.Errors().isEmpty()) {
+        PortMap ports = LoadPortMap(PortsConfPath());
+        if (!ports.Errors().empty()) {
             // A broken line may be the one meant to map this entry: rather
             // than open another device, nothing is done until it is fixed.
-            return ports.Errors().join(u'\n') +
+            return QString::fromStdString(ports.ErrorText()) +
                    QStringLiteral(". Fix the file, or give the device's path with --port.");
         }
         settings.ComNumber = static_cast<std::uint16_t>(number);
-        settings.PortName = PortLabel(number, ports.Device(number));
+        settings.PortName = QString::fromStdString(PortLabel(number, ports.Device(number)));
         settings.Ports = std::move(ports);
         return settings;
     }
@@ -62,9 +62,9 @@ std::variant<RunSettings, QString> ResolvePort(const QString& given) {
             .arg(PortCount);
     }
     // A device path opens through a map of its own; the user's ports.conf is not read.
-    settings.Ports.Map(1, given);
+    settings.Ports.Map(1, given.toStdString());
     settings.ComNumber = 1;
-    settings.PortName = PortLabel(1, given, true);
+    settings.PortName = QString::fromStdString(PortLabel(1, given.toStdString(), true));
     settings.DirectPath = true;
     return settings;
 }
@@ -73,9 +73,10 @@ std::variant<RunSettings, QString> ResolvePort(const QString& given) {
 // when it tried to open it.
 std::optional<QString> MissingDevice(const RunSettings& settings) {
     if (settings.DirectPath && !QFileInfo::exists(settings.PortName)) {
-        return OpenFailureMessage(settings.ComNumber, settings.PortName,
-                                  QSerialPort::DeviceNotFoundError, QString(), true, QString(),
-                                  PortWording{.ByPath = true}, {}, PresentPorts(), settings.Ports);
+        return QString::fromStdString(
+            OpenFailureMessage(settings.ComNumber, settings.Ports.Device(settings.ComNumber),
+                               OpenFailure{OpenFailure::Kind::NoDevice, {}, 0, {}}, {},
+                               PortWording{.ByPath = true}, PresentPorts(), settings.Ports));
     }
     return std::nullopt;
 }
@@ -86,11 +87,11 @@ std::optional<QString> CheckValue(int step, const std::string& bytes) {
     std::string command = BuildCommand(step, bytes);
     const auto size = command.size();
     Wipe(command);
-    if (static_cast<qint64>(size) > zivive::ComPort::OutSize) {
+    if (size > MaxCommandBytes) {
         return QStringLiteral("the %1 is %2 characters long; the device takes at most %3")
             .arg(FromUtf8(ValueName(step)))
             .arg(bytes.size())
-            .arg(zivive::ComPort::OutSize - static_cast<qint64>(size - bytes.size()));
+            .arg(MaxCommandBytes - (size - bytes.size()));
     }
     return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #include "Answers.h"
 
 #include "CodePage.h"
+#include "Printable.h"
 #include "Utf8.h"
 #include "Wipe.h"
 
@@ -168,7 +169,7 @@ std::string ShowableDeviceText(std::string_view bytes, std::size_t maxChars) {
             break;
         }
         const char32_t c = FromCodePageByte(byte);
-        utf8::Append(shown, (c < 0x20 || (c >= 0x7F && c < 0xA0)) ? U'?' : c);
+        utf8::Append(shown, IsHidden(c) ? U'?' : c);
         ++chars;
     }
     return shown;

@@ -6,6 +6,7 @@
 // All texts here are byte strings: one byte per character, in the 8-bit code
 // page the device uses. Nothing is trimmed, escaped or converted.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,10 @@ namespace zivive {
 // 3 = APN password.
 constexpr int FirstCommandStep = 1;
 constexpr int LastCommandStep = 3;
+
+// The most bytes one command may take on the line; a value whose command
+// would be longer cannot be stored. Every shell's send buffer holds this much.
+inline constexpr std::size_t MaxCommandBytes = 4096;
 
 // The fixed text of a step's command ("AT%UDL00=" .. "AT%UDL02=").
 std::string_view CommandPrefix(int step);

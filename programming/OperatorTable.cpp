@@ -2,11 +2,11 @@
 
 #include "CodePage.h"
 #include "EmbeddedOperators.h"
+#include "Printable.h"
 #include "Utf8.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -34,17 +34,10 @@ bool IsBlank(std::string_view line) {
     return line.find_first_not_of(" \t") == std::string_view::npos;
 }
 
-// "character U+00E9 'é'" for a character worth showing, "control character U+0007" else.
+// "character U+00E9 'é'" for a character worth showing, "control character
+// U+0007" (or another DescribeCharacter) else.
 std::string Describe(char32_t c) {
-    char code[16];
-    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
-    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
-    if (control) {
-        return std::string("control character ") + code;
-    }
-    std::string shown = std::string("character ") + code + " '";
-    utf8::Append(shown, c);
-    return shown + "'";
+    return IsHidden(c) ? DescribeCharacter(c) : "character " + DescribeCharacter(c);
 }
 
 // The first character of valid UTF-8 `text` that has no byte.

@@ -1,6 +1,7 @@
 #include "TraceMask.h"
 
 #include "Commands.h"
+#include "Printable.h"
 #include "Wipe.h"
 
 namespace zivive {
@@ -17,42 +18,6 @@ bool EndsWithAnyCase(std::string_view text, std::string_view suffix) {
 }
 
 } // namespace
-
-void AppendShown(std::string& shown, char byte) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    const auto code = static_cast<unsigned char>(byte);
-    switch (byte) {
-    case '\r':
-        shown += "\\r";
-        return;
-    case '\n':
-        shown += "\\n";
-        return;
-    case '\t':
-        shown += "\\t";
-        return;
-    case '\\':
-        shown += "\\\\";
-        return;
-    default:
-        break;
-    }
-    if (code >= 0x20 && code < 0x7F) {
-        shown += byte;
-    } else {
-        shown += "\\x";
-        shown += hex[code >> 4U];
-        shown += hex[code & 0x0FU];
-    }
-}
-
-std::string ShownBytes(std::string_view bytes) {
-    std::string shown;
-    for (const char byte : bytes) {
-        AppendShown(shown, byte);
-    }
-    return shown;
-}
 
 TraceMask::~TraceMask() {
     Forget();
@@ -137,7 +102,7 @@ void TraceMask::Release(char byte, std::string& shown) {
         return;
     }
     Hiding_ = false;
-    AppendShown(shown, byte);
+    AppendEscapedByte(shown, byte);
     const std::string_view prefix = CommandPrefix(LastCommandStep);
     Recent_.push_back(byte);
     if (EndsWithAnyCase(Recent_, prefix)) {
@@ -152,7 +117,7 @@ void TraceMask::Release(char byte, std::string& shown) {
 void TraceMask::Withhold(char byte, std::string& shown) {
     if (byte == '\r' || byte == '\n') {
         Hiding_ = false;
-        AppendShown(shown, byte);
+        AppendEscapedByte(shown, byte);
     } else if (!Hiding_) {
         Hiding_ = true;
         shown += MaskedText;

@@ -23,12 +23,6 @@
 
 namespace zivive {
 
-// One byte as it is shown: printable ASCII as it is, a backslash doubled, CR,
-// LF and tab as \r, \n and \t, any other byte as \xHH.
-void AppendShown(std::string& shown, char byte);
-// `bytes` as they are shown, with no password hidden.
-std::string ShownBytes(std::string_view bytes);
-
 class TraceMask {
   public:
     // Which way the bytes it shows go.

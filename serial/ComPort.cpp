@@ -10,7 +10,6 @@
 #include <limits>
 #include <stdexcept>
 
-#ifndef Q_OS_WIN
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -20,7 +19,6 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
-#endif
 
 Q_LOGGING_CATEGORY(SerialTrace, "zivive.serial", QtInfoMsg)
 
@@ -38,16 +36,17 @@ constexpr std::size_t ReceivedLineMax = 200;
     throw std::runtime_error(message.toStdString());
 }
 
-bool MayReadAndWrite(const QString& device) {
-#ifdef Q_OS_WIN
-    Q_UNUSED(device);
-    return true; // Windows answers "access denied" only for a port that is in use
-#else
-    return ::access(QFile::encodeName(device).constData(), R_OK | W_OK) == 0;
-#endif
+// Why an open failed, with the system's words for it.
+OpenFailure Facts(OpenFailure::Kind what, std::string systemText = {}) {
+    OpenFailure failure;
+    failure.What = what;
+    failure.SystemText = std::move(systemText);
+    return failure;
 }
 
-#ifndef Q_OS_WIN
+bool MayReadAndWrite(const QString& device) {
+    return ::access(QFile::encodeName(device).constData(), R_OK | W_OK) == 0;
+}
 
 // A terminal's device number as the kernel gives it out (major in bits 8-19,
 // minor in bits 0-7 and 20-31); 0 for none.
@@ -107,10 +106,11 @@ bool IsOwnTerminal(int fd, const struct stat& st) {
 
 // The process holding a whole-file lock on the file `st` describes, as
 // /proc/locks shows it: "1: FLOCK  ADVISORY  WRITE 4242 00:19:6 0 EOF".
-PortHolder HolderOf(const struct stat& st) {
+OpenFailure HolderOf(const struct stat& st) {
+    OpenFailure busy = Facts(OpenFailure::Kind::Busy);
     QFile locks(QStringLiteral("/proc/locks"));
     if (!locks.open(QIODevice::ReadOnly)) {
-        return {};
+        return busy;
     }
     char file[64];
     std::snprintf(file, sizeof file, "%02x:%02x:%llu", ::major(st.st_dev), ::minor(st.st_dev),
@@ -118,108 +118,40 @@ PortHolder HolderOf(const struct stat& st) {
     for (const QByteArray& line : locks.readAll().split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
         if (fields.size() >= 6 && fields[1] == "FLOCK" && fields[5] == file) {
-            PortHolder holder{fields[4].toLongLong(), {}};
-            QFile comm(QStringLiteral("/proc/%1/comm").arg(holder.Pid));
-            if (comm.open(QIODevice::ReadOnly)) {
-                holder.Program = QString::fromLocal8Bit(comm.readAll().trimmed());
+            busy.HolderPid = std::max<qint64>(fields[4].toLongLong(), 0);
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(busy.HolderPid));
+            if (busy.HolderPid > 0 && comm.open(QIODevice::ReadOnly)) {
+                busy.HolderProgram = QString::fromLocal8Bit(comm.readAll().trimmed()).toStdString();
             }
-            return holder.Pid > 0 ? holder : PortHolder{};
+            return busy;
         }
     }
-    return {};
+    return busy;
 }
 
-PortHolder HolderOf(const QString& device) {
+OpenFailure HolderOf(const QString& device) {
     struct stat st {};
-    return ::stat(QFile::encodeName(device).constData(), &st) == 0 ? HolderOf(st) : PortHolder{};
+    return ::stat(QFile::encodeName(device).constData(), &st) == 0 ? HolderOf(st)
+                                                                   : Facts(OpenFailure::Kind::Busy);
 }
 
-#endif
-
-} // namespace
-
-QString PortLabel(int number, const QString& device, bool byPath) {
-    return byPath ? device : QStringLiteral("Com%1 (%2)").arg(number).arg(device);
-}
-
-namespace {
-
-// What the user can do about an entry that does not reach their device: with
-// the ports present known, the advice that names them; else how to map the
-// entry. A device given by its path is the one meant: no entry to map.
-// Without a configuration folder there is no file to map it in.
-QString MapHint(int number, const QString& device, const QString& portsConf,
-                const PortWording& wording, const std::optional<QList<PresentPort>>& present,
-                const PortMap& map) {
-    if (present) {
-        return AdapterAdvice(number, device, map, *present, portsConf, wording);
-    }
-    if (wording.ByPath || portsConf.isEmpty()) {
-        return {};
-    }
-    return QStringLiteral("\nIf your device is another one, map Com%1 to it in %2 with a line "
-                          "such as \"Com%1=/dev/ttyUSB0\".")
-        .arg(number)
-        .arg(portsConf);
-}
-
-} // namespace
-
-QString NotSerialMessage(int number, const QString& device, bool ownTerminal,
-                         const QString& portsConf, const PortWording& wording,
-                         const std::optional<QList<PresentPort>>& present, const PortMap& map) {
-    const QString what = ownTerminal ? QStringLiteral("the terminal this program runs in, not a "
-                                                      "serial port")
-                                     : QStringLiteral("not a serial port");
-    const QString mapHint = MapHint(number, device, portsConf, wording, present, map);
-    if (wording.ByPath) {
-        return QStringLiteral("Cannot open %1: it is %2.%3").arg(device, what, mapHint);
-    }
-    return QStringLiteral("Cannot open Com%1: %2 is %3.%4")
-        .arg(QString::number(number), device, what, mapHint);
-}
-
-QString OpenFailureMessage(int number, const QString& device, QSerialPort::SerialPortError error,
-                           const QString& systemText, bool accessible, const QString& portsConf,
-                           const PortWording& wording, const PortHolder& holder,
-                           const std::optional<QList<PresentPort>>& present, const PortMap& map) {
-    const QString port = PortLabel(number, device, wording.ByPath);
-    const auto mapHint = [&] { return MapHint(number, device, portsConf, wording, present, map); };
+// What QSerialPort's `error` (with its words `text`) means for an open: a
+// permission error on a device this user may use is another program's lock.
+OpenFailure FailureOf(QSerialPort::SerialPortError error, const QString& text,
+                      const QString& device) {
     switch (error) {
     case QSerialPort::DeviceNotFoundError:
-        if (wording.ByPath) {
-            return QStringLiteral("Cannot open %1: the device does not exist.%2")
-                .arg(device, mapHint());
-        }
-        return QStringLiteral("Cannot open Com%1: the device %2 does not exist.%3")
-            .arg(QString::number(number), device, mapHint());
+        return Facts(OpenFailure::Kind::NoDevice);
     case QSerialPort::PermissionError:
-        if (accessible && holder.Pid > 0) {
-            const QString program =
-                holder.Program.isEmpty() ? QString() : holder.Program + QStringLiteral(", ");
-            return QStringLiteral("Cannot open %1: the port is busy. Another program (%2process "
-                                  "%3) holds it; close that program and %4.")
-                .arg(port, program)
-                .arg(holder.Pid)
-                .arg(wording.TryAgain);
-        }
-        if (accessible) {
-            return QStringLiteral("Cannot open %1: the port is busy. Another program, such as a "
-                                  "modem manager or a terminal, holds it; close that program and "
-                                  "%2.")
-                .arg(port, wording.TryAgain);
-        }
-        return QStringLiteral("Cannot open %1: permission denied. Add your user to the dialout "
-                              "group (sudo adduser $USER dialout), then log out and in again.")
-            .arg(port);
+        return MayReadAndWrite(device) ? HolderOf(device) : Facts(OpenFailure::Kind::NoPermission);
     case QSerialPort::ResourceError:
-        // Opening /dev/ttyS<n> where the PC has no such port ends here ("Input/output error").
-        return QStringLiteral("Cannot open %1: %2. No serial port answers at this device.%3")
-            .arg(port, systemText, mapHint());
+        return Facts(OpenFailure::Kind::NoPortAnswers, text.toStdString());
     default:
-        return QStringLiteral("Cannot open %1: %2.").arg(port, systemText);
+        return Facts(OpenFailure::Kind::Other, text.toStdString());
     }
 }
+
+} // namespace
 
 ComPort::ComPort(PortMap ports, QObject* parent)
     : QObject(parent), Ports_(std::move(ports)), Port_(new QSerialPort(this)),
@@ -281,28 +213,18 @@ void ComPort::Open() {
         const QString text = Port_->errorString();
         Port_->clearError();
         CloseLine();
-        const bool accessible = MayReadAndWrite(device);
-#ifdef Q_OS_WIN
-        const PortHolder holder;
-#else
-        const PortHolder holder =
-            error == QSerialPort::PermissionError && accessible ? HolderOf(device) : PortHolder{};
-#endif
-        Fail(OpenFailureMessage(ComNumber_, device, error, text, accessible, PortsConf(), Wording_,
-                                holder, PresentPorts_(), Ports_));
+        Fail(FailureMessage(device, FailureOf(error, text, device)));
     }
-#ifndef Q_OS_WIN
     // The name may have been given to another file between the two opens.
     struct stat ours {
     }, theirs{};
     if (Line_ < 0 || ::fstat(Line_, &ours) != 0 || ::fstat(int(Port_->handle()), &theirs) != 0 ||
         ours.st_rdev != theirs.st_rdev) {
         Close();
-        Fail(OpenFailureMessage(ComNumber_, device, QSerialPort::UnknownError,
-                                QStringLiteral("the device changed while it was being opened"),
-                                true, PortsConf(), Wording_));
+        Fail(FailureMessage(
+            device, Facts(OpenFailure::Kind::Other, "the device changed while it was being opened"),
+            false));
     }
-#endif
     // A line without modem-control lines (a pseudo-terminal) refuses these; that is no fault.
     Port_->setDataTerminalReady(false);
     Port_->setRequestToSend(false);
@@ -316,10 +238,6 @@ void ComPort::Open() {
 }
 
 int ComPort::ClaimLine(const QString& device) {
-#ifdef Q_OS_WIN
-    Q_UNUSED(device);
-    return -1;
-#else
     const QByteArray path = QFile::encodeName(device);
     struct stat st {};
     if (::stat(path.constData(), &st) != 0) {
@@ -327,8 +245,7 @@ int ComPort::ClaimLine(const QString& device) {
     }
     // Only a character device is opened at all: a FIFO would wait for a writer.
     if (!S_ISCHR(st.st_mode)) {
-        Fail(NotSerialMessage(ComNumber_, device, false, PortsConf(), Wording_, PresentPorts_(),
-                              Ports_));
+        Fail(FailureMessage(device, Facts(OpenFailure::Kind::NotSerial)));
     }
     const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -339,34 +256,29 @@ int ComPort::ClaimLine(const QString& device) {
         Fail(message);
     };
     if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || !::isatty(fd)) {
-        refuse(NotSerialMessage(ComNumber_, device, false, PortsConf(), Wording_, PresentPorts_(),
-                                Ports_));
+        refuse(FailureMessage(device, Facts(OpenFailure::Kind::NotSerial)));
     }
     if (IsOwnTerminal(fd, st)) {
-        refuse(NotSerialMessage(ComNumber_, device, true, PortsConf(), Wording_, PresentPorts_(),
-                                Ports_));
+        refuse(FailureMessage(device, Facts(OpenFailure::Kind::OwnTerminal)));
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         refuse(error == EWOULDBLOCK
-                   ? OpenFailureMessage(ComNumber_, device, QSerialPort::PermissionError, {}, true,
-                                        PortsConf(), Wording_, HolderOf(st))
-                   : OpenFailureMessage(
-                         ComNumber_, device, QSerialPort::UnknownError,
-                         QStringLiteral("cannot lock the device (%1)").arg(qt_error_string(error)),
-                         true, PortsConf(), Wording_));
+                   ? FailureMessage(device, HolderOf(st), false)
+                   : FailureMessage(device,
+                                    Facts(OpenFailure::Kind::Other,
+                                          "cannot lock the device (" +
+                                              qt_error_string(error).toStdString() + ")"),
+                                    false));
     }
     return fd;
-#endif
 }
 
 void ComPort::CloseLine() {
-#ifndef Q_OS_WIN
     if (Line_ >= 0) {
         ::close(Line_); // lets go of the lock
         Line_ = -1;
     }
-#endif
 }
 
 void ComPort::Close() {
@@ -415,10 +327,6 @@ void ComPort::PutString(std::string_view text) {
 }
 
 std::size_t ComPort::Send(const char* data, std::size_t size) {
-#ifdef Q_OS_WIN
-    Port_->write(data, qint64(size)); // QSerialPort keeps it until the line takes it
-    return size;
-#else
     ssize_t sent = -1;
     do {
         sent = ::write(Line_, data, size);
@@ -437,7 +345,6 @@ std::size_t ComPort::Send(const char* data, std::size_t size) {
         },
         Qt::QueuedConnection);
     return size;
-#endif
 }
 
 void ComPort::SendWaiting() {
@@ -537,7 +444,7 @@ void ComPort::Lose(const QString& reason) {
     Lost_ = true;
     emit DeviceLost(QStringLiteral("Lost the connection to %1: %2. Check the cable or the adapter, "
                                    "then %3.")
-                        .arg(Describe(), reason, Wording_.TryAgain));
+                        .arg(Describe(), reason, QString::fromStdString(Wording_.TryAgain)));
 }
 
 // On Linux a line whose device is unplugged, or whose far end closes, is hung
@@ -545,17 +452,14 @@ void ComPort::Lose(const QString& reason) {
 // the next write fails. A notifier on the adapter's own descriptor of the line
 // sees the hang-up at once; another one sends what waits when the line has room.
 void ComPort::WatchHangUp() {
-#ifndef Q_OS_WIN
     HangUp_ = new QSocketNotifier(Line_, QSocketNotifier::Read, this);
     connect(HangUp_, &QSocketNotifier::activated, this, &ComPort::CheckHangUp);
     Writable_ = new QSocketNotifier(Line_, QSocketNotifier::Write, this);
     Writable_->setEnabled(false);
     connect(Writable_, &QSocketNotifier::activated, this, &ComPort::SendWaiting);
-#endif
 }
 
 void ComPort::CheckHangUp() {
-#ifndef Q_OS_WIN
     pollfd line{Line_, POLLIN, 0};
     if (::poll(&line, 1, 0) != 1) {
         return;
@@ -567,19 +471,23 @@ void ComPort::CheckHangUp() {
         // Received bytes: QSerialPort reads them, and DataArrived wakes this again.
         HangUp_->setEnabled(false);
     }
-#endif
 }
 
 QString ComPort::Describe() const {
-    return PortLabel(ComNumber_, DeviceName(), Wording_.ByPath);
+    return QString::fromStdString(
+        PortLabel(ComNumber_, Ports_.Device(ComNumber_), Wording_.ByPath));
 }
 
-QString ComPort::PortsConf() const {
-    return PortsConfOf(Ports_);
+QString ComPort::FailureMessage(const QString& device, const OpenFailure& failure,
+                                bool withPresent) const {
+    return QString::fromStdString(
+        OpenFailureMessage(ComNumber_, device.toStdString(), failure, PortsConfOf(Ports_), Wording_,
+                           withPresent ? std::optional(PresentPorts_()) : std::nullopt, Ports_));
 }
 
 QString ComPort::AdapterHint(const FailureReason& failure) const {
-    return zivive::AdapterHint(failure, ComNumber_, Ports_, PresentPorts_(), Wording_);
+    return QString::fromStdString(
+        zivive::AdapterHint(failure, ComNumber_, Ports_, PresentPorts_(), Wording_));
 }
 
 } // namespace zivive

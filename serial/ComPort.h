@@ -20,6 +20,7 @@
 // sent and one per burst of bytes received, each with the time of day, and
 // never the password (see TraceMask.h).
 
+#include "Commands.h"
 #include "PortMap.h"
 #include "ProgrammingRun.h"
 #include "SerialPorts.h"
@@ -35,7 +36,6 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -45,22 +45,12 @@ Q_DECLARE_LOGGING_CATEGORY(SerialTrace)
 
 namespace zivive {
 
-// Who holds a busy port, as far as it can be known.
-struct PortHolder {
-    qint64 Pid = 0;  // 0: not known
-    QString Program; // the program's name; empty when not known
-};
-
-// The port as messages name it: "Com3 (/dev/ttyUSB0)", or the device alone
-// when the port was given by its path.
-QString PortLabel(int number, const QString& device, bool byPath = false);
-
 class ComPort : public QObject, public SerialLink {
     Q_OBJECT
 
   public:
     // Bytes that may wait to go out. A send that would leave more waiting is refused whole.
-    static constexpr qint64 OutSize = 4096;
+    static constexpr qint64 OutSize = static_cast<qint64>(MaxCommandBytes);
 
     explicit ComPort(PortMap ports = PortMap(), QObject* parent = nullptr);
     ~ComPort() override;
@@ -81,12 +71,12 @@ class ComPort : public QObject, public SerialLink {
     // Where the serial ports present come from when messages name them:
     // zivive::PresentPorts, unless given another source (an empty one puts
     // that back).
-    using PresentPortsSource = std::function<QList<PresentPort>()>;
+    using PresentPortsSource = std::function<std::vector<PresentPort>()>;
     void SetPresentPorts(PresentPortsSource source) {
         PresentPorts_ = source ? std::move(source) : zivive::PresentPorts;
     }
     // The device that the current entry opens.
-    QString DeviceName() const { return Ports_.Device(ComNumber_); }
+    QString DeviceName() const { return QString::fromStdString(Ports_.Device(ComNumber_)); }
     // For a run on the current entry that ended as `failure`: the advice to
     // use a USB adapter that is present, when the entry opened a port of the
     // PC that did not answer (see zivive::AdapterHint); else empty.
@@ -120,8 +110,9 @@ class ComPort : public QObject, public SerialLink {
     void CheckHangUp();
     // The current port as messages name it.
     QString Describe() const;
-    // The file that maps entries, as messages name it.
-    QString PortsConf() const;
+    // Why the current entry did not open `device`, as the core words it.
+    QString FailureMessage(const QString& device, const OpenFailure& failure,
+                           bool withPresent = true) const;
 
     // The trace: one message of the category "zivive.serial", at `time`.
     void Trace(const QTime& time, const QString& what) const;
@@ -155,29 +146,5 @@ class ComPort : public QObject, public SerialLink {
     QTime ReceivedSince_;
     QTimer* ReceivedQuiet_;
 };
-
-// Why entry `number` could not open `device`, in words that tell the user what
-// to do. `error` and `systemText` are QSerialPort's; `accessible` tells whether
-// this user may read and write the device (a lock held by another program is
-// reported as a permission error too); `portsConf` is the file that maps entries,
-// empty when the user has no configuration folder; `holder` names who holds a
-// busy port, where known. When there is no device, or no port behind it, the
-// message names the serial ports `present` and how to map the entry to one
-// (see AdapterAdvice; `map` tells which entry opens which); when what is
-// present is not known, it only tells how to map the entry.
-QString OpenFailureMessage(int number, const QString& device, QSerialPort::SerialPortError error,
-                           const QString& systemText, bool accessible, const QString& portsConf,
-                           const PortWording& wording = {}, const PortHolder& holder = {},
-                           const std::optional<QList<PresentPort>>& present = std::nullopt,
-                           const PortMap& map = {});
-
-// Why entry `number` does not open `device`, which exists but is no serial
-// line (a file, a folder, a FIFO, a device of another kind), or is the
-// terminal this program runs in (`ownTerminal`); with the ports present as
-// OpenFailureMessage names them.
-QString NotSerialMessage(int number, const QString& device, bool ownTerminal,
-                         const QString& portsConf, const PortWording& wording = {},
-                         const std::optional<QList<PresentPort>>& present = std::nullopt,
-                         const PortMap& map = {});
 
 } // namespace zivive

@@ -1,5 +1,7 @@
 #include "Device.h"
 
+#include "Printable.h"
+
 #include <array>
 #include <cstdio>
 #include <utility>
@@ -78,24 +80,7 @@ int StepOf(std::string_view command) {
 }
 
 std::string Escape(std::string_view bytes) {
-    std::string text;
-    for (char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (c == '\\') {
-            text += "\\\\";
-        } else if (c == '\r') {
-            text += "\\r";
-        } else if (c == '\n') {
-            text += "\\n";
-        } else if (b >= 0x20 && b < 0x7F) {
-            text += c;
-        } else {
-            std::array<char, 5> hex{};
-            std::snprintf(hex.data(), hex.size(), "\\x%02x", b);
-            text += hex.data();
-        }
-    }
-    return text;
+    return EscapedBytes(bytes);
 }
 
 std::string LogLine(double seconds, std::uint64_t number, std::string_view command) {

@@ -42,8 +42,8 @@ class Device {
 // The step a command belongs to by its fixed text: 1..3, or 0 for none.
 int StepOf(std::string_view command);
 
-// Printable ASCII as it is; backslash, CR and LF as \\, \r and \n; every other
-// byte as \xHH.
+// The bytes as the log shows them: the core's byte escapes (EscapedBytes),
+// "\x07", "\r", "\\".
 std::string Escape(std::string_view bytes);
 
 // "<seconds, 6 decimals> #<number> <escaped command>\n"

@@ -9,6 +9,8 @@
 // not taken yet against a queue of OutSize bytes. Every buffer that held sent
 // or received bytes is wiped before it is let go: the password passes here.
 
+#include "Commands.h"
+#include "PortNumber.h"
 #include "ProgrammingRun.h"
 
 #include <windows.h>
@@ -72,9 +74,9 @@ std::shared_ptr<PortSystem> RealPortSystem();
 class ComPort final : public zivive::SerialLink {
   public:
     // Bytes that may wait to go out. A send that would leave more waiting is refused whole.
-    static constexpr std::size_t OutSize = 4096;
+    static constexpr std::size_t OutSize = MaxCommandBytes;
     // The highest port number offered.
-    static constexpr std::uint16_t PortCount = 16;
+    static constexpr std::uint16_t PortCount = zivive::PortCount;
 
     // `notify` receives WM_PORT_RECEIVED and WM_PORT_GONE.
     explicit ComPort(HWND notify, std::shared_ptr<PortSystem> system = RealPortSystem());

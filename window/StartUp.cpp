@@ -2,7 +2,8 @@
 
 #include "Config.h"
 #include "OperatorTable.h"
-#include "PortMap.h"
+#include "PortWords.h"
+#include "PortsFile.h"
 #include "Zivive.h"
 
 #include <QApplication>
@@ -13,8 +14,8 @@ std::unique_ptr<TForm1> StartUp() {
     QApplication::setFont(TForm1::WindowFont());
 
     zivive::LoadedOperators operators = zivive::LoadOperators(zivive::ConfigDir());
-    zivive::PortMap ports = zivive::PortMap::Load(zivive::PortsConfPath());
-    const QStringList portErrors = ports.Errors();
+    zivive::PortMap ports = zivive::LoadPortMap(zivive::PortsConfPath());
+    const QString portErrors = QString::fromStdString(ports.ErrorText());
 
     auto Form1 = std::make_unique<TForm1>(std::move(operators.Rows), std::move(ports));
     Form1->ShowCentred();
@@ -22,7 +23,7 @@ std::unique_ptr<TForm1> StartUp() {
         Form1->ShowError(*operators.Error);
     }
     if (!portErrors.isEmpty()) {
-        Form1->ReportError(portErrors.join(u'\n'));
+        Form1->ReportError(portErrors);
     }
     return Form1;
 }

@@ -63,6 +63,9 @@ void JsonLineTest::textComesBackWhole_data() {
         << QString::fromUtf8("~\u00A0\u00FF Grüße – Ελληνικά – 日本語 – €");
     QTest::newRow("characters beyond the BMP")
         << QString::fromUtf8("x\U0001F600y\U00010348z\U0010FFFD");
+    // A change of writing direction would turn the line around on a terminal.
+    QTest::newRow("hidden characters: direction, zero-width, byte order mark, tag")
+        << QString::fromUtf8("a\u202Eb\u2066c\u200Bd\uFEFFe\U000E0041f");
     QTest::newRow("all of it in one")
         << controls + QString::fromUtf8("\"\\ Grüße \U0001F600 \u0085\u009F") + controls;
 }
@@ -78,6 +81,11 @@ void JsonLineTest::textComesBackWhole() {
     QVERIFY2(raw < 0, qPrintable(QStringLiteral("a raw control byte at %1 of %2")
                                      .arg(raw)
                                      .arg(QString::fromLatin1(line.toHex(' ')))));
+
+    for (const char* hidden :
+         {"\xE2\x80\xAE", "\xE2\x81\xA6", "\xE2\x80\x8B", "\xEF\xBB\xBF", "\xF3\xA0\x81\x81"}) {
+        QVERIFY2(!line.contains(hidden), line.constData());
+    }
 
     nlohmann::json parsed;
     try {

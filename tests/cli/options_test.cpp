@@ -421,19 +421,26 @@ void OptionsTest::portsText() {
 void OptionsTest::portsConfBroken() {
     ConfigHome config;
     QVERIFY(config.Write("ports.conf", "Com2 /dev/ttyUSB0\nCom4=/dev/zivive-none\n"
-                                       "Com4=/dev/other\nCom5=/dev/\x1b[31mred\n"));
+                                       "Com4=/dev/other\nCom5=/dev/\x1b[31mred\n"
+                                       "Com6=/dev/\xe2\x80\xae"
+                                       "evil\n"));
 
     const CliResult r = RunCli({"ports", "--json"}, config);
     QVERIFY(r.Finished);
     QVERIFY2(r.ExitCode == 0, r.Err);
     const QByteArrayList warnings = Lines(r.Err);
-    QCOMPARE(warnings.size(), 3);
-    for (const char* words : {"ports.conf line 1", "ports.conf line 3", "ports.conf line 4"}) {
+    QCOMPARE(warnings.size(), 4);
+    for (const char* words :
+         {"ports.conf line 1", "ports.conf line 3", "ports.conf line 4", "ports.conf line 5"}) {
         QVERIFY2(r.Err.contains(QByteArray("zivive-cli: warning: ") + config.Path().toUtf8() +
                                 "/zivive-programmer/" + words),
                  r.Err);
     }
-    QVERIFY2(!r.Err.contains('\x1b') && !r.Out.contains('\x1b'), r.Out + r.Err);
+    // Neither an escape sequence nor a change of writing direction reaches the terminal.
+    for (const QByteArray& raw : {QByteArray("\x1b"), QByteArray("\xe2\x80\xae")}) {
+        QVERIFY2(!r.Err.contains(raw) && !r.Out.contains(raw), r.Out + r.Err);
+    }
+    QVERIFY2(r.Err.contains("line 5: invisible character U+202E"), r.Err);
     const QList<QJsonObject> objects = JsonLines(r.Out);
     QVERIFY2(objects.size() >= 16, r.Out);
     const QList<QJsonObject> entries = objects.mid(objects.size() - 16);

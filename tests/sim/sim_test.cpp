@@ -473,7 +473,7 @@ TEST(SimRecords, CaptureAndLogHoldWhatCameIn) {
     EXPECT_EQ(ReadFile(capture), sent);
 
     const std::vector<std::string> escaped{
-        R"(AT%UDL00="a\x00b\x80\xff"\r)",
+        R"(AT%UDL00="a\x00b\x80\xFF"\r)",
         R"(AT%UDL01=""\r)",
         R"(AT%UDL02="q"uo\\te\n"\r)",
         R"(AT%UDL02="q"uo\\te\n"\r)",

@@ -81,7 +81,7 @@ class Bench {
   public:
     explicit Bench(const QStringList& simArgs, bool timer = false) : Sim(simArgs) {
         zivive::PortMap ports;
-        ports.Map(1, Sim.Path());
+        ports.Map(1, Sim.Path().toStdString());
         ports.Map(2, "/dev/zivive-no-such-device");
         Form = std::make_unique<TForm1>(zivive::BuiltInOperators(), ports);
         if (!timer) {
@@ -290,7 +290,7 @@ void RunTest::closingMidRunReleasesThePort() {
     b.Form.reset();
 
     zivive::PortMap ports;
-    ports.Map(1, b.Sim.Path());
+    ports.Map(1, b.Sim.Path().toStdString());
     zivive::ComPort next(ports);
     next.SetComNumber(1);
     next.SetOpen(true);
@@ -484,7 +484,7 @@ void RunTest::portCannotBeOpened() {
     Simulator sim({});
     QVERIFY(!sim.Path().isEmpty());
     zivive::PortMap ports;
-    ports.Map(2, held ? sim.Path() : "/dev/zivive-no-such-device");
+    ports.Map(2, held ? sim.Path().toStdString() : "/dev/zivive-no-such-device");
     TForm1 form(zivive::BuiltInOperators(), ports);
     form.Timer1->stop();
     form.show();

@@ -4,6 +4,7 @@
 #include "FifoRescue.h"
 #include "MemoryScan.h"
 #include "PortMap.h"
+#include "PortsFile.h"
 #include "Pty.h"
 
 #include <QDir>
@@ -33,6 +34,15 @@ using zivive::PortMap;
 
 namespace {
 
+// A Qt string (a path) as the core's UTF-8.
+std::string S(const QString& text) {
+    return text.toStdString();
+}
+
+} // namespace
+
+namespace {
+
 QString MessageOf(const std::function<void()>& action) {
     try {
         action();
@@ -59,7 +69,7 @@ QSerialPort* LineOf(ComPort& port) {
 // A port whose entry `number` is mapped to the pseudo-terminal, chosen and open.
 std::unique_ptr<ComPort> OpenOn(const Pty& pty, int number) {
     PortMap map;
-    map.Map(number, pty.Path());
+    map.Map(number, S(pty.Path()));
     auto port = std::make_unique<ComPort>(map);
     port->SetComNumber(static_cast<std::uint16_t>(number));
     port->SetOpen(true);
@@ -70,7 +80,7 @@ std::unique_ptr<ComPort> OpenOn(const Pty& pty, int number) {
 // line, as a run would. What the adapter said: empty when it opened.
 QString TryOpen(const QString& device, bool byPath) {
     PortMap map;
-    map.Map(1, device);
+    map.Map(1, S(device));
     ComPort port(map);
     port.SetWording({.ByPath = byPath, .TryAgain = "run the command again"});
     port.SetComNumber(1);
@@ -200,12 +210,7 @@ class SerialTest : public QObject {
     Q_OBJECT
 
   private slots:
-    void portsConf_data();
-    void portsConf();
     void portsConfIsReadFromTheConfigFolder();
-    void openFailureMessages_data();
-    void openFailureMessages();
-    void openFailureMessagesForAPortGivenByPath();
     void openFailuresOfRealDevices();
     void oneOpenerPerDevice_data();
     void oneOpenerPerDevice();
@@ -223,159 +228,40 @@ class SerialTest : public QObject {
     void lostDevice();
 };
 
-void SerialTest::portsConf_data() {
-    QTest::addColumn<QString>("text");
-    // Expected device of Com1, Com3 and Com16, after the file.
-    QTest::addColumn<QStringList>("devices");
-    QTest::addColumn<QList<int>>("badLines");
-
-    QTest::newRow("empty file: the usual devices")
-        << QString() << QStringList{"/dev/ttyS0", "/dev/ttyS2", "/dev/ttyS15"} << QList<int>{};
-    QTest::newRow("comments and blank lines only")
-        << "# my adapters\n\n   # indented comment\n\t\n"
-        << QStringList{"/dev/ttyS0", "/dev/ttyS2", "/dev/ttyS15"} << QList<int>{};
-    QTest::newRow("blanks around, CRLF line ends, any case of Com")
-        << " Com3 = /dev/ttyUSB0 \r\n"
-           "COM16=/dev/ttyACM1\r\n"
-           "com1=/dev/serial/by-id/usb-FT232R-port0\r\n"
-        << QStringList{"/dev/serial/by-id/usb-FT232R-port0", "/dev/ttyUSB0", "/dev/ttyACM1"}
-        << QList<int>{};
-    QTest::newRow("malformed lines are reported, the rest still count")
-        << "Com1=/dev/a\n"    // 1
-           "nonsense\n"       // 2: no '='
-           "Com17=/dev/b\n"   // 3: no such entry
-           "Com3=\n"          // 4: no device
-           "Com1=/dev/c\n"    // 5: mapped twice
-           "Com0=/dev/d\n"    // 6: no such entry
-           "Port3=/dev/e\n"   // 7: not a port entry
-           "# Com16=/dev/f\n" // 8: a comment
-           "Com16=/dev/g\n"   // 9
-           "=/dev/h\n"        // 10: no entry
-        << QStringList{"/dev/a", "/dev/ttyS2", "/dev/g"} << QList<int>{2, 3, 4, 5, 6, 7, 10};
-    // A NUL would cut the name short; escapes would garble the error box. A
-    // tab is a blank, and a CR may end a line.
-    QTest::newRow("control characters make their lines errors, wherever they are")
-        << QString::fromUtf8(Bytes("Com1=/dev/ttyUSB0\0/etc/passwd\n" // 1
-                                   "Com3=/dev/ttyUSB1\x1b[2J\r\n"     // 2
-                                   "# note\x7f\n"                     // 3: even a comment
-                                   "\v\n"                             // 4: even a blank
-                                   "Com16=\t/dev/ttyACM0\t\r\n"       // 5
-                                   "Com3=/dev/tty\rUSB2\n"))          // 6: CR inside
-        << QStringList{"/dev/ttyS0", "/dev/ttyS2", "/dev/ttyACM0"} << QList<int>{1, 2, 3, 4, 6};
-}
-
-void SerialTest::portsConf() {
-    QFETCH(QString, text);
-    QFETCH(QStringList, devices);
-    QFETCH(QList<int>, badLines);
-
-    const PortMap map = PortMap::Parse(text, QStringLiteral("/home/me/ports.conf"));
-    QCOMPARE((QStringList{map.Device(1), map.Device(3), map.Device(16)}), devices);
-    QList<int> reported;
-    for (const QString& error : map.Errors()) {
-        QVERIFY2(error.startsWith("/home/me/ports.conf line "), qPrintable(error));
-        reported << error.section(' ', 2, 2).chopped(1).toInt();
-    }
-    QCOMPARE(reported, badLines);
-}
-
 void SerialTest::portsConfIsReadFromTheConfigFolder() {
     QTemporaryDir config;
     QVERIFY(config.isValid());
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     const QString path = config.filePath("zivive-programmer/ports.conf");
-    QCOMPARE(zivive::PortsConfPath(), path);
+    QCOMPARE(QString::fromStdString(zivive::PortsConfPath()), path);
 
     // No file: nothing mapped and nothing to report.
-    QVERIFY(PortMap::Load(path).Errors().isEmpty());
+    QVERIFY(zivive::LoadPortMap(S(path)).Errors().empty());
 
     QVERIFY(QDir(config.path()).mkpath("zivive-programmer"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("Com2=/dev/ttyUSB0\nCom2 /dev/ttyUSB1\n");
     file.close();
-    const PortMap map = PortMap::Load(path);
+    const PortMap map = zivive::LoadPortMap(S(path));
     QCOMPARE(map.Device(2), "/dev/ttyUSB0");
-    QCOMPARE(map.File(), path);
-    QCOMPARE(map.Errors().size(), 1);
-    QVERIFY2(map.Errors()[0].startsWith(path + " line 2: "), qPrintable(map.Errors()[0]));
-}
-
-void SerialTest::openFailureMessages_data() {
-    QTest::addColumn<int>("error");
-    QTest::addColumn<bool>("accessible");
-    QTest::addColumn<QStringList>("mustSay");
-
-    const QString conf = "/home/me/.config/zivive-programmer/ports.conf";
-    QTest::newRow("device does not exist: points to ports.conf")
-        << int(QSerialPort::DeviceNotFoundError) << true
-        << QStringList{"Com3", "/dev/ttyUSB7", "does not exist", conf, "Com3="};
-    QTest::newRow("no permission: the dialout group")
-        << int(QSerialPort::PermissionError) << false
-        << QStringList{"Com3", "/dev/ttyUSB7", "permission denied", "dialout"};
-    QTest::newRow("held by another program: busy")
-        << int(QSerialPort::PermissionError) << true
-        << QStringList{"Com3", "/dev/ttyUSB7", "busy", "modem manager"};
-    QTest::newRow("no port behind the device: the system's text and ports.conf")
-        << int(QSerialPort::ResourceError) << true
-        << QStringList{"Com3", "/dev/ttyUSB7", "System says no", conf};
-    QTest::newRow("anything else: the system's own text")
-        << int(QSerialPort::UnknownError) << true
-        << QStringList{"Com3", "/dev/ttyUSB7", "System says no"};
-}
-
-void SerialTest::openFailureMessages() {
-    QFETCH(int, error);
-    QFETCH(bool, accessible);
-    QFETCH(QStringList, mustSay);
-
-    const QString message = zivive::OpenFailureMessage(
-        3, "/dev/ttyUSB7", QSerialPort::SerialPortError(error), "System says no", accessible,
-        "/home/me/.config/zivive-programmer/ports.conf");
-    for (const QString& words : mustSay) {
-        QVERIFY2(message.contains(words), qPrintable(message + "\nlacks: " + words));
-    }
-    QCOMPARE(message.contains("dialout"), !accessible);
-
-    // Without a configuration folder there is no file to name.
-    const QString noFolder = zivive::OpenFailureMessage(
-        3, "/dev/ttyUSB7", QSerialPort::SerialPortError(error), "System says no", accessible, "");
-    QVERIFY2(!noFolder.contains("map Com3") && !noFolder.contains(" in  "), qPrintable(noFolder));
-    QVERIFY2(noFolder.contains("/dev/ttyUSB7"), qPrintable(noFolder));
-}
-
-// A console user who named the device: the device alone, no entry to map,
-// and the console's way of trying again.
-void SerialTest::openFailureMessagesForAPortGivenByPath() {
-    const zivive::PortWording wording{.ByPath = true, .TryAgain = "run the command again"};
-    for (const auto error : {QSerialPort::DeviceNotFoundError, QSerialPort::PermissionError,
-                             QSerialPort::ResourceError, QSerialPort::UnknownError}) {
-        for (const bool accessible : {true, false}) {
-            const QString message = zivive::OpenFailureMessage(
-                3, "/dev/ttyUSB7", error, "System says no", accessible,
-                "/home/me/.config/zivive-programmer/ports.conf", wording);
-            QVERIFY2(message.startsWith("Cannot open /dev/ttyUSB7: "), qPrintable(message));
-            QVERIFY2(!message.contains("Com3") && !message.contains("ports.conf") &&
-                         !message.contains("Update"),
-                     qPrintable(message));
-        }
-    }
-    QVERIFY(zivive::OpenFailureMessage(3, "/dev/ttyUSB7", QSerialPort::PermissionError, "", true,
-                                       "", wording)
-                .endsWith("close that program and run the command again."));
+    QCOMPARE(map.File(), S(path));
+    QCOMPARE(map.Errors().size(), 1U);
+    QVERIFY2(map.Errors()[0].starts_with(S(path) + " line 2: "), map.Errors()[0].c_str());
 }
 
 void SerialTest::openFailuresOfRealDevices() {
     Pty pty;
     QVERIFY(pty.IsValid());
-    PortMap map = PortMap::Parse(u"", "/cfg/ports.conf");
-    map.Map(1, "/dev/zivive-no-such-device");
-    map.Map(2, pty.Path());
-    map.Map(3, "/dev/null");
+    PortMap map = PortMap::Parse("", "/cfg/ports.conf");
+    map.Map(1, S("/dev/zivive-no-such-device"));
+    map.Map(2, S(pty.Path()));
+    map.Map(3, S("/dev/null"));
     // What is plugged in, as the adapters are told: one USB adapter.
-    const QString byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0";
-    const auto ftdi = [byId] {
-        return QList<zivive::PresentPort>{
+    const std::string byIdLink = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0";
+    const QString byId = QString::fromStdString(byIdLink);
+    const auto ftdi = [byId = byIdLink] {
+        return std::vector<zivive::PresentPort>{
             {"/dev/ttyUSB0", byId, "FT232R USB UART", "FTDI", "A1B2C3"}};
     };
 
@@ -446,8 +332,8 @@ void SerialTest::oneOpenerPerDevice() {
     const QString link = dir.filePath("zivive0");
     QVERIFY(QFile::link(pty.Path(), link));
     PortMap map;
-    map.Map(1, firstByLink ? link : pty.Path());
-    map.Map(2, secondByLink ? link : pty.Path());
+    map.Map(1, S(firstByLink ? link : pty.Path()));
+    map.Map(2, S(secondByLink ? link : pty.Path()));
     ComPort first(map), second(map);
     first.SetComNumber(1);
     first.SetOpen(true);
@@ -577,7 +463,7 @@ void SerialTest::onlySerialLinesOpen() {
                                  ? QStringLiteral("Cannot open %1: it is %2").arg(device, what)
                                  : QStringLiteral("Cannot open Com1: %1 is %2").arg(device, what);
     QVERIFY2(message.startsWith(expected), qPrintable(message + "\nexpected: " + expected));
-    QCOMPARE(message.contains(zivive::PortsConfPath()), !byPath);
+    QCOMPARE(message.contains(QString::fromStdString(zivive::PortsConfPath())), !byPath);
     QCOMPARE(terminal.Read(), QByteArray());
     QCOMPARE(QFileInfo(file).size(), 0);
 }
@@ -639,14 +525,17 @@ void SerialTest::portsConfShapes() {
     QElapsedTimer clock;
     clock.start();
     const FifoRescue rescue(path);
-    const PortMap map = PortMap::Load(path);
+    const PortMap map = zivive::LoadPortMap(S(path));
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
 
-    QCOMPARE(map.File(), path);
-    QCOMPARE((QStringList{map.Device(1), map.Device(2)}), devices);
-    QCOMPARE(map.Errors().size(), errors.size());
+    QCOMPARE(map.File(), S(path));
+    QCOMPARE(
+        (QStringList{QString::fromStdString(map.Device(1)), QString::fromStdString(map.Device(2))}),
+        devices);
+    QCOMPARE(qsizetype(map.Errors().size()), errors.size());
     for (qsizetype i = 0; i < errors.size(); ++i) {
-        QVERIFY2(map.Errors()[i].startsWith(path + errors[i]), qPrintable(map.Errors()[i]));
+        const std::string& error = map.Errors()[std::size_t(i)];
+        QVERIFY2(error.starts_with(S(path + errors[i])), error.c_str());
     }
 }
 
@@ -654,7 +543,7 @@ void SerialTest::lineSettings() {
     Pty pty;
     QVERIFY(pty.IsValid());
     PortMap map;
-    map.Map(4, pty.Path());
+    map.Map(4, S(pty.Path()));
     ComPort port(map);
     QVERIFY(!port.IsOpen()); // not opened at start
     port.SetComNumber(4);
@@ -769,7 +658,7 @@ void SerialTest::noCopyOfTheSecretLeftInTheAdapter() {
     SecretPty device;
     QVERIFY(!device.Path().isEmpty());
     PortMap map;
-    map.Map(1, device.Path());
+    map.Map(1, S(device.Path()));
     // On the heap, as in the programs: the scan leaves out the test's stack.
     const auto opened = std::make_unique<ComPort>(map);
     ComPort& port = *opened;
@@ -820,8 +709,8 @@ void SerialTest::comNumber() {
     Pty first, second;
     QVERIFY(first.IsValid() && second.IsValid());
     PortMap map;
-    map.Map(1, first.Path());
-    map.Map(2, second.Path());
+    map.Map(1, S(first.Path()));
+    map.Map(2, S(second.Path()));
     ComPort port(map);
 
     port.SetComNumber(1);

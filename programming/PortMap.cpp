@@ -1,0 +1,167 @@
+#include "PortMap.h"
+
+#include "Printable.h"
+#include "Utf8.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace zivive {
+
+namespace {
+
+constexpr std::string_view kBlanks = " \t\r\n\v\f";
+
+std::string_view Trimmed(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+// The first hidden character of `line` other than a tab, or nothing.
+std::optional<char32_t> HiddenCharacter(std::string_view line) {
+    while (!line.empty()) {
+        const auto c = utf8::TakeChar(line);
+        if (c && *c != U'\t' && IsHidden(*c)) {
+            return c;
+        }
+    }
+    return std::nullopt;
+}
+
+// The entry a name such as "Com3" or "COM12" stands for; 0 for none.
+int EntryNumber(std::string_view name) {
+    if (name.size() < 4 || name.size() > 5) {
+        return 0;
+    }
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    if (lower(name[0]) != 'c' || lower(name[1]) != 'o' || lower(name[2]) != 'm') {
+        return 0;
+    }
+    int number = 0;
+    for (const char digit : name.substr(3)) {
+        if (digit < '0' || digit > '9') {
+            return 0;
+        }
+        number = number * 10 + (digit - '0');
+    }
+    return number;
+}
+
+} // namespace
+
+std::string DefaultDevice(int number, DeviceNaming naming) {
+    return naming == DeviceNaming::Windows ? "COM" + std::to_string(number)
+                                           : "/dev/ttyS" + std::to_string(number - 1);
+}
+
+std::string UnreadFileReason(UnreadFile why, std::string_view systemText) {
+    switch (why) {
+    case UnreadFile::Folder:
+        return "is a folder, not a file";
+    case UnreadFile::NotRegular:
+        return "is not a regular file";
+    case UnreadFile::TooLarge:
+        return "is larger than " + std::to_string(PortMap::MaxFileSize / 1024) +
+               " KiB, too large for a port map";
+    case UnreadFile::NoAccess:
+        return "cannot be read (" + Printable(systemText) + ")";
+    case UnreadFile::NoOpen:
+        return "cannot be opened for reading (" + Printable(systemText) + ")";
+    }
+    return {};
+}
+
+PortMap PortMap::Parse(std::string_view text, std::string file, DeviceNaming naming) {
+    PortMap map(naming);
+    map.File_ = std::move(file);
+    std::map<int, int> firstLine; // entry -> line that mapped it
+    int lineNumber = 0;
+    const std::string shownFile = Printable(map.File_);
+    bool more = true;
+    while (more) {
+        const std::size_t end = text.find('\n');
+        more = end != std::string_view::npos;
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(more ? end + 1 : text.size());
+        ++lineNumber;
+        const auto fail = [&](const std::string& reason) {
+            map.Errors_.push_back(shownFile + " line " + std::to_string(lineNumber) + ": " +
+                                  reason);
+        };
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        if (!utf8::IsValid(line)) {
+            fail("not UTF-8 text; a line holds printable text only");
+            continue;
+        }
+        // A NUL would cut a device's name short, an escape sequence garble the
+        // error box, a change of direction turn the message around: such a
+        // line is no entry, wherever the character is.
+        if (const auto c = HiddenCharacter(line)) {
+            fail(DescribeCharacter(*c) + "; a line holds printable text only");
+            continue;
+        }
+        line = Trimmed(line);
+        if (line.empty() || line.starts_with('#')) {
+            continue;
+        }
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos) {
+            fail("expected ComN=DEVICE, found \"" + std::string(line) + "\"");
+            continue;
+        }
+        const std::string name(Trimmed(line.substr(0, equals)));
+        const std::string device(Trimmed(line.substr(equals + 1)));
+        const int number = EntryNumber(name);
+        if (number < 1 || number > PortCount) {
+            fail("\"" + name + "\" is not a port entry; use Com1 to Com" +
+                 std::to_string(PortCount));
+        } else if (device.empty()) {
+            fail("no device after \"" + name + "=\"");
+        } else if (const auto seen = firstLine.find(number); seen != firstLine.end()) {
+            fail("Com" + std::to_string(number) + " is already mapped on line " +
+                 std::to_string(seen->second));
+        } else {
+            firstLine[number] = lineNumber;
+            map.Devices_[number] = device;
+        }
+    }
+    return map;
+}
+
+PortMap PortMap::Unread(std::string file, UnreadFile why, std::string_view systemText,
+                        DeviceNaming naming) {
+    PortMap map(naming);
+    map.File_ = std::move(file);
+    map.Errors_.push_back(Printable(map.File_) + ": " + UnreadFileReason(why, systemText));
+    return map;
+}
+
+PortMap PortMap::Missing(std::string file, DeviceNaming naming) {
+    PortMap map(naming);
+    map.File_ = std::move(file);
+    return map;
+}
+
+void PortMap::Map(int number, std::string device) {
+    Devices_[number] = std::move(device);
+}
+
+std::string PortMap::Device(int number) const {
+    const auto found = Devices_.find(number);
+    return found != Devices_.end() ? found->second : DefaultDevice(number, Naming_);
+}
+
+std::string PortMap::ErrorText() const {
+    std::string text;
+    for (const std::string& error : Errors_) {
+        text += (text.empty() ? "" : "\n") + error;
+    }
+    return text;
+}
+
+} // namespace zivive

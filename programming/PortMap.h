@@ -1,0 +1,92 @@
+#pragma once
+
+// Which device each port entry "Com1".."Com16" opens. The user's ports.conf
+// maps entries to devices, one "ComN=DEVICE" line each; an entry it leaves out
+// opens the platform's usual device for that number. The shell reads the file
+// with its own system calls (only a regular file of up to MaxFileSize bytes,
+// without ever waiting for it) and hands the text, or why it was not read,
+// to the map.
+
+#include "PortNumber.h"
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zivive {
+
+// The name of the user's port map in their configuration folder.
+inline constexpr std::string_view PortsConfName = "ports.conf";
+
+// How the platform names its serial devices.
+enum class DeviceNaming {
+    Posix,   // /dev/ttyS0, /dev/ttyS1, ...
+    Windows, // COM1, COM2, ...
+};
+
+// The device of an entry that ports.conf leaves out: /dev/ttyS<n-1> on a
+// POSIX system, COMn on Windows.
+std::string DefaultDevice(int number, DeviceNaming naming);
+
+// Why a ports.conf was not read, as the shell found out.
+enum class UnreadFile {
+    Folder,     // it is a folder
+    NotRegular, // a FIFO, a device, a socket, or a link to one
+    TooLarge,   // larger than PortMap::MaxFileSize
+    NoAccess,   // it cannot be looked at or read: the system says why
+    NoOpen,     // it cannot be opened for reading: the system says why
+};
+
+// The reason for a file not read, as the map's error words it:
+// "is a folder, not a file", "cannot be read (Permission denied)", ...
+std::string UnreadFileReason(UnreadFile why, std::string_view systemText = {});
+
+class PortMap {
+  public:
+    // The largest ports.conf that is read.
+    static constexpr std::size_t MaxFileSize = 64 * 1024;
+
+    // No file: every entry opens its default device.
+    PortMap() = default;
+    explicit PortMap(DeviceNaming naming) : Naming_(naming) {}
+
+    // Reads `text` as the contents of `file`: "ComN=DEVICE" lines, lines whose
+    // first character other than a blank is '#', and blank lines. A malformed
+    // line, one that is not UTF-8, or one holding a hidden character (see
+    // Printable.h; a tab, or a CR ending the line, is none) is recorded in
+    // Errors() and skipped; the other lines still count.
+    static PortMap Parse(std::string_view text, std::string file,
+                         DeviceNaming naming = DeviceNaming::Posix);
+    // A map of `file` that the shell found but did not read: it maps nothing
+    // and has one error, "FILE: REASON".
+    static PortMap Unread(std::string file, UnreadFile why, std::string_view systemText = {},
+                          DeviceNaming naming = DeviceNaming::Posix);
+    // A map of `file`, which does not exist: it maps nothing and is no error.
+    static PortMap Missing(std::string file, DeviceNaming naming = DeviceNaming::Posix);
+
+    // Maps entry `number` (1..16) to `device`.
+    void Map(int number, std::string device);
+
+    std::string Device(int number) const;
+    // Whether a line of the file (or Map) names entry `number`; when not, it
+    // opens DefaultDevice(number).
+    bool Maps(int number) const { return Devices_.contains(number); }
+    DeviceNaming Naming() const { return Naming_; }
+    // The file the map was read from; empty when it came from no file.
+    const std::string& File() const { return File_; }
+    // One message per malformed line, "FILE line N: REASON", or one for a
+    // file that was not read, "FILE: REASON".
+    const std::vector<std::string>& Errors() const { return Errors_; }
+    // Errors(), one a line.
+    std::string ErrorText() const;
+
+  private:
+    DeviceNaming Naming_ = DeviceNaming::Posix;
+    std::string File_;
+    std::map<int, std::string> Devices_;
+    std::vector<std::string> Errors_;
+};
+
+} // namespace zivive

@@ -1,0 +1,87 @@
+#pragma once
+
+// The words about ports: how messages name a port, why one did not open, and
+// what the user can do when an entry does not reach their device (the
+// adapters present, the ports.conf line that maps an entry to one). The shell
+// gathers the facts (the ports present, why an open failed, whether a device
+// exists); the words here are made from them alone, so that they do not
+// depend on what is plugged in.
+
+#include "PortFacts.h"
+#include "PortMap.h"
+#include "ProgrammingRun.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zivive {
+
+// How messages speak of the port and of trying again. The defaults are the
+// window's.
+struct PortWording {
+    // The user gave the port by its device path: messages name the device
+    // alone and do not suggest mapping an entry to it.
+    bool ByPath = false;
+    // What the user does to try again.
+    std::string TryAgain = "press Update again";
+};
+
+// Full path of the user's ports.conf (UTF-8); empty when the user has no
+// configuration folder.
+std::string PortsConfPath();
+
+// The ports.conf that messages about `map` point to: the file it was read
+// from, else the user's; empty when the user has no configuration folder.
+std::string PortsConfOf(const PortMap& map);
+
+// The port as messages name it: "Com3 (/dev/ttyUSB0)", or the device alone
+// when the port was given by its path.
+std::string PortLabel(int number, std::string_view device, bool byPath = false);
+
+// Whether `port` is a plug-in adapter (USB serial or modem) rather than a
+// port built into the PC: a ttyUSB or ttyACM device, or one that udev names
+// by its make and serial number.
+bool IsUsbAdapter(const PresentPort& port);
+
+// What the user can do when entry `number`, opening `device`, did not reach
+// their device. It names the adapters present (other than `device`), each
+// with the entry of `map` that already opens it, and the PC's own ports that
+// no entry opens yet (given by path: all of them); then gives the exact
+// ports.conf line(s) that map the entry to one (its /dev/serial/by-id link,
+// which survives plugging the adapter in again, else its device). With none
+// present: that none is, and how to map one once it is plugged in. A port
+// given by path gets no ports.conf line, only the devices to give instead.
+// `portsConf` empty: no line either, there is no file to put it in. Begins
+// with a line break.
+std::string AdapterAdvice(int number, std::string_view device, const PortMap& map,
+                          const std::vector<PresentPort>& present, std::string_view portsConf,
+                          const PortWording& wording = {});
+
+// For a run on entry `number` that ended as `failure`: when the entry is not
+// mapped in ports.conf (it opened its default device, a port of the PC), the
+// device did not answer the first step, and a USB adapter is present that
+// the entry does not open, the advice to use that adapter, without a leading
+// line break. Empty when none of this holds.
+std::string AdapterHint(const FailureReason& failure, int number, const PortMap& map,
+                        const std::vector<PresentPort>& present, const PortWording& wording = {});
+
+// The port chooser's tooltip for an entry that opens `device`: the device,
+// with " (not present)" when the shell found no such device now.
+std::string PortToolTip(std::string_view device, bool present);
+
+// Why entry `number` could not open `device`, in words that tell the user what
+// to do. `portsConf` is the file that maps entries, empty when the user has no
+// configuration folder. When there is no device, or no port behind it, or it
+// is no serial line, the message names the serial ports `present` and how to
+// map the entry to one (see AdapterAdvice; `map` tells which entry opens
+// which); when what is present is not known, it only tells how to map the
+// entry. A busy port's message names the program that holds it, where known.
+std::string
+OpenFailureMessage(int number, std::string_view device, const OpenFailure& failure,
+                   std::string_view portsConf, const PortWording& wording = {},
+                   const std::optional<std::vector<PresentPort>>& present = std::nullopt,
+                   const PortMap& map = PortMap());
+
+} // namespace zivive

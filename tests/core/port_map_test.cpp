@@ -1,0 +1,179 @@
+// The port map (ports.conf lines to devices) and the words about ports that
+// do not open.
+
+#include "PortMap.h"
+#include "PortWords.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+using zivive::OpenFailure;
+using zivive::PortMap;
+
+struct ParseCase {
+    const char* Name;
+    std::string Text;
+    std::vector<std::string> Devices; // of Com1, Com3 and Com16
+    std::vector<int> BadLines;
+};
+
+class PortsConf : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(PortsConf, MapsItsLinesAndReportsTheBadOnes) {
+    const ParseCase& c = GetParam();
+    const PortMap map = PortMap::Parse(c.Text, "/home/me/ports.conf");
+    EXPECT_EQ((std::vector<std::string>{map.Device(1), map.Device(3), map.Device(16)}), c.Devices);
+    std::vector<int> reported;
+    for (const std::string& error : map.Errors()) {
+        const std::string head = "/home/me/ports.conf line ";
+        ASSERT_TRUE(error.starts_with(head)) << error;
+        reported.push_back(std::stoi(error.substr(head.size())));
+    }
+    EXPECT_EQ(reported, c.BadLines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, PortsConf,
+    testing::Values(ParseCase{"EmptyFile", "", {"/dev/ttyS0", "/dev/ttyS2", "/dev/ttyS15"}, {}},
+                    ParseCase{"CommentsAndBlankLines",
+                              "# my adapters\n\n   # indented comment\n\t\n",
+                              {"/dev/ttyS0", "/dev/ttyS2", "/dev/ttyS15"},
+                              {}},
+                    ParseCase{
+                        "BlanksCrlfAnyCase",
+                        " Com3 = /dev/ttyUSB0 \r\n"
+                        "COM16=/dev/ttyACM1\r\n"
+                        "com1=/dev/serial/by-id/usb-FT232R-port0\r\n",
+                        {"/dev/serial/by-id/usb-FT232R-port0", "/dev/ttyUSB0", "/dev/ttyACM1"},
+                        {}},
+                    ParseCase{"MalformedLinesReportedTheRestCount",
+                              "Com1=/dev/a\n"    // 1
+                              "nonsense\n"       // 2: no '='
+                              "Com17=/dev/b\n"   // 3: no such entry
+                              "Com3=\n"          // 4: no device
+                              "Com1=/dev/c\n"    // 5: mapped twice
+                              "Com0=/dev/d\n"    // 6: no such entry
+                              "Port3=/dev/e\n"   // 7: not a port entry
+                              "# Com16=/dev/f\n" // 8: a comment
+                              "Com16=/dev/g\n"   // 9
+                              "=/dev/h\n",       // 10: no entry
+                              {"/dev/a", "/dev/ttyS2", "/dev/g"},
+                              {2, 3, 4, 5, 6, 7, 10}},
+                    // A NUL would cut the name short; escapes would garble the error box,
+                    // a change of direction turn the message around. A tab is a blank,
+                    // and a CR may end a line.
+                    ParseCase{"HiddenCharactersMakeTheirLinesErrors",
+                              "Com1=/dev/ttyUSB0\0/etc/passwd\n"s // 1
+                              "Com3=/dev/ttyUSB1\x1b[2J\r\n"      // 2
+                              "# note\x7f\n"                      // 3: even a comment
+                              "\v\n"                              // 4: even a blank
+                              "Com16=\t/dev/ttyACM0\t\r\n"        // 5
+                              "Com3=/dev/tty\rUSB2\n"             // 6: CR inside
+                              "Com3=/dev/\xe2\x80\xaeUSB2\n"      // 7: right-to-left override
+                              "Com3=/dev/\xc2\x9bUSB2\n"          // 8: C1 control
+                              "Com3=/dev/\xff\n",                 // 9: not UTF-8
+                              {"/dev/ttyS0", "/dev/ttyS2", "/dev/ttyACM0"},
+                              {1, 2, 3, 4, 6, 7, 8, 9}}),
+    [](const testing::TestParamInfo<ParseCase>& info) { return info.param.Name; });
+
+TEST(PortsConf, NamesTheHiddenCharacter) {
+    const PortMap map = PortMap::Parse("Com1=/dev/a\x07\nCom2=/dev/\xe2\x80\x8f\n", "f");
+    EXPECT_EQ(map.Errors(),
+              (std::vector<std::string>{
+                  "f line 1: control character U+0007; a line holds printable text only",
+                  "f line 2: invisible character U+200F; a line holds printable text only"}));
+}
+
+TEST(PortsConf, AFileNotReadMapsNothingAndSaysWhy) {
+    const PortMap map = PortMap::Unread("/cfg/ports.conf", zivive::UnreadFile::TooLarge);
+    EXPECT_FALSE(map.Maps(1));
+    EXPECT_EQ(map.ErrorText(), "/cfg/ports.conf: is larger than 64 KiB, too large for a port map");
+    EXPECT_TRUE(PortMap::Missing("/cfg/ports.conf").Errors().empty());
+}
+
+TEST(PortsConf, DefaultDevicesPerPlatform) {
+    EXPECT_EQ(zivive::DefaultDevice(1, zivive::DeviceNaming::Posix), "/dev/ttyS0");
+    EXPECT_EQ(zivive::DefaultDevice(16, zivive::DeviceNaming::Windows), "COM16");
+    EXPECT_EQ(PortMap(zivive::DeviceNaming::Windows).Device(3), "COM3");
+}
+
+OpenFailure Facts(OpenFailure::Kind what, std::string systemText = {}) {
+    OpenFailure failure;
+    failure.What = what;
+    failure.SystemText = std::move(systemText);
+    return failure;
+}
+
+struct FailureCase {
+    const char* Name;
+    OpenFailure::Kind What;
+    std::vector<std::string> MustSay;
+};
+
+class OpenFailureWords : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(OpenFailureWords, SayWhatToDo) {
+    const FailureCase& c = GetParam();
+    const std::string conf = "/home/me/.config/zivive-programmer/ports.conf";
+    const OpenFailure failure = Facts(c.What, "System says no");
+    const std::string message = zivive::OpenFailureMessage(3, "/dev/ttyUSB7", failure, conf);
+    for (std::string words : c.MustSay) {
+        if (words == "{conf}") {
+            words = conf;
+        }
+        EXPECT_NE(message.find(words), std::string::npos) << message << "\nlacks: " << words;
+    }
+    EXPECT_EQ(message.find("dialout") != std::string::npos,
+              c.What == OpenFailure::Kind::NoPermission);
+
+    // Without a configuration folder there is no file to name.
+    const std::string noFolder = zivive::OpenFailureMessage(3, "/dev/ttyUSB7", failure, "");
+    EXPECT_EQ(noFolder.find("map Com3"), std::string::npos) << noFolder;
+    EXPECT_EQ(noFolder.find(" in  "), std::string::npos) << noFolder;
+    EXPECT_NE(noFolder.find("/dev/ttyUSB7"), std::string::npos) << noFolder;
+
+    // A console user who named the device: the device alone, no entry to
+    // map, and the console's way of trying again.
+    const zivive::PortWording byPath{.ByPath = true, .TryAgain = "run the command again"};
+    const std::string given = zivive::OpenFailureMessage(3, "/dev/ttyUSB7", failure, conf, byPath);
+    EXPECT_TRUE(given.starts_with("Cannot open /dev/ttyUSB7: ")) << given;
+    EXPECT_EQ(given.find("Com3"), std::string::npos) << given;
+    EXPECT_EQ(given.find("ports.conf"), std::string::npos) << given;
+    EXPECT_EQ(given.find("Update"), std::string::npos) << given;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, OpenFailureWords,
+    testing::Values(
+        FailureCase{"NoDevice",
+                    OpenFailure::Kind::NoDevice,
+                    {"Com3", "/dev/ttyUSB7", "does not exist", "{conf}", "Com3="}},
+        FailureCase{"NoPermission",
+                    OpenFailure::Kind::NoPermission,
+                    {"Com3", "/dev/ttyUSB7", "permission denied", "dialout"}},
+        FailureCase{
+            "Busy", OpenFailure::Kind::Busy, {"Com3", "/dev/ttyUSB7", "busy", "modem manager"}},
+        FailureCase{"NoPortAnswers",
+                    OpenFailure::Kind::NoPortAnswers,
+                    {"Com3", "/dev/ttyUSB7", "System says no", "{conf}"}},
+        FailureCase{"Other", OpenFailure::Kind::Other, {"Com3", "/dev/ttyUSB7", "System says no"}}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return info.param.Name; });
+
+TEST(OpenFailureWords, ABusyPortNamesItsHolderWhenKnown) {
+    OpenFailure busy = Facts(OpenFailure::Kind::Busy);
+    const zivive::PortWording console{.ByPath = true, .TryAgain = "run the command again"};
+    EXPECT_TRUE(zivive::OpenFailureMessage(3, "/dev/ttyUSB7", busy, "", console)
+                    .ends_with("close that program and run the command again."));
+    busy.HolderPid = 4242;
+    busy.HolderProgram = "minicom\x1b[2J";
+    EXPECT_EQ(zivive::OpenFailureMessage(3, "/dev/ttyUSB7", busy, ""),
+              "Cannot open Com3 (/dev/ttyUSB7): the port is busy. Another program (minicom?[2J, "
+              "process 4242) holds it; close that program and press Update again.");
+}
+
+} // namespace
