@@ -15,10 +15,19 @@ namespace zivive::cli {
 
 namespace {
 
-// The status line's word: "Programming" for "Status: Programming".
-QString StatusWord(const QString& caption) {
-    static const QString prefix = FromUtf8(StatusIdle) + u' ';
-    return caption.startsWith(prefix) ? caption.mid(prefix.size()) : caption;
+// The status as a JSON event names it.
+QString StatusWord(RunPhase phase) {
+    switch (phase) {
+    case RunPhase::Idle:
+        break;
+    case RunPhase::Programming:
+        return QStringLiteral("Programming");
+    case RunPhase::Updated:
+        return QStringLiteral("Updated");
+    case RunPhase::Failed:
+        return QStringLiteral("Failed");
+    }
+    return QStringLiteral("Idle");
 }
 
 // The record of a run on `settings` begun at `started`, ended as `outcome`.
@@ -75,7 +84,8 @@ int ReportUnavailable(const RunSettings& settings, Console& console, const QStri
 
 ConsoleRun::ConsoleRun(RunSettings settings, Console& console, QObject* parent)
     : QObject(parent), ComPort(new zivive::ComPort(settings.Ports, this)), Timer1(new QTimer(this)),
-      Settings_(std::move(settings)), Console_(console), Run(*ComPort, *this) {
+      Settings_(std::move(settings)), Console_(console), Presenter_({}, *ComPort, *this) {
+    Presenter_.ChoosePort(Settings_.ComNumber);
     connect(ComPort, &zivive::ComPort::TriggerAvail, this, &ConsoleRun::ComPortTriggerAvail);
     connect(ComPort, &zivive::ComPort::DeviceLost, this, &ConsoleRun::ComPortDeviceLost);
     connect(Timer1, &QTimer::timeout, this, &ConsoleRun::Timer1Timer);
@@ -88,7 +98,7 @@ ConsoleRun::ConsoleRun(RunSettings settings, Console& console, QObject* parent)
 ConsoleRun::~ConsoleRun() {
     Timer1->stop();
     ComPort->disconnect(this);
-    ComPort->SetOpen(false);
+    ComPort->Close();
 }
 
 int ConsoleRun::Exec() {
@@ -98,32 +108,22 @@ int ConsoleRun::Exec() {
     Started_ = QDateTime::currentDateTime();
     Clock_.start();
     try {
-        Run.Start();
+        Presenter_.Update();
     } catch (const std::exception& e) {
         return ReportUnavailable(Settings_, Console_, QString::fromUtf8(e.what()), Started_);
     }
-    ShowProgress(Caption_);
+    ShowProgress(FromUtf8(StatusCaption(Presenter_.State().Phase)));
     Timer1->start();
     return Loop_.exec();
 }
 
-template <typename Handler> void ConsoleRun::Guarded(Handler&& handler) noexcept {
-    try {
-        handler();
-    } catch (const std::exception& e) {
-        Console_.Error(QString::fromUtf8(e.what()));
-    } catch (...) {
-        Console_.Error(QStringLiteral("An unexpected error occurred."));
-    }
-}
-
 void ConsoleRun::ComPortTriggerAvail([[maybe_unused]] zivive::ComPort* CP, quint16 Count) {
-    Guarded([this, Count] { Run.ReceivedData(Count); });
+    Presenter_.Guarded([this, Count] { Presenter_.ReceivedData(Count); });
 }
 
 void ConsoleRun::ComPortDeviceLost(const QString& message) {
-    Guarded([this, &message] {
-        Run.DeviceGone(message.toStdString());
+    Presenter_.Guarded([this, &message] {
+        Presenter_.DeviceGone(message.toStdString());
         if (!ComPort->IsOpen()) {
             Report();
         }
@@ -131,8 +131,8 @@ void ConsoleRun::ComPortDeviceLost(const QString& message) {
 }
 
 void ConsoleRun::Timer1Timer() {
-    Guarded([this] {
-        Run.Tick();
+    Presenter_.Guarded([this] {
+        Presenter_.Tick();
         Report();
     });
 }
@@ -145,8 +145,8 @@ void ConsoleRun::StopBySignal(int signal) {
     Timer1->stop();
     // Steps below the current one were accepted; the current one's value
     // may have reached the device, but it has not said OK to it.
-    const int stage = Run.Stage();
-    Guarded([this] { Run.Stop(); });
+    const int stage = Presenter_.State().Step;
+    Presenter_.Guarded([this] { Presenter_.Stop(); });
     QString when;
     if (stage < FirstCommandStep) {
         when = QStringLiteral("before the first value was sent.");
@@ -169,8 +169,11 @@ void ConsoleRun::Report() {
     if (Finished_) {
         return;
     }
-    const int stage = Run.Stage();
-    if (ComPort->IsOpen()) {
+    const RunState& state = Presenter_.State();
+    const QString caption = FromUtf8(StatusCaption(state.Phase));
+    const RunEnd end = EndOf(state, ComPort->IsOpen());
+    if (end == RunEnd::Running) {
+        const int stage = state.Step;
         if (stage < FirstCommandStep || stage > LastCommandStep) {
             return;
         }
@@ -178,65 +181,64 @@ void ConsoleRun::Report() {
         if (stage != LastCommandStep) {
             text += QStringLiteral(" \"%1\"").arg(FromCodePage(Settings_.Values[stage - 1]));
         }
-        if (Run.Attempts() > 1) {
+        if (state.Attempts > 1) {
             text = QStringLiteral("no OK yet: ") + text + QStringLiteral(" again");
         }
-        ShowProgress(Caption_ + QStringLiteral(", ") + text, stage);
+        ShowProgress(caption + QStringLiteral(", ") + text, stage);
         return;
     }
 
     // The port closed: the run is over.
-    ShowOutcome(Caption_);
-    if (Caption_ == FromUtf8(StatusUpdated)) {
+    ShowOutcome(caption);
+    if (end == RunEnd::Updated) {
         Finish(ExitOk, OutcomeUpdated, QString());
         return;
     }
     QString reason = Reason_;
-    if (Caption_ != FromUtf8(StatusFailed)) {
+    if (end == RunEnd::LineLost) {
         // Not closed by the run: nothing the adapter is known to do.
         reason = QStringLiteral("the port closed during the run");
         Console_.Error(Settings_.PortName + QStringLiteral(": ") + reason);
-    } else if (!ErrorShown_ && !Reason_.isEmpty()) {
+    } else if (state.Failure->What != FailureReason::Kind::DeviceGone && !Reason_.isEmpty()) {
+        // A lost device was reported as it went.
         Console_.Error(QStringLiteral("%1: %2").arg(Settings_.PortName, Reason_));
     }
     Finish(ExitFailed, OutcomeFailed, reason);
 }
 
 void ConsoleRun::ShowProgress(const QString& text, int sentStep) {
+    const RunState& state = Presenter_.State();
     if (!Settings_.Json) {
-        Console_.Progress(Settings_.PortName, Progress_, text);
+        Console_.Progress(Settings_.PortName, state.Progress, text);
     } else if (!Console_.IsQuiet()) {
         const RunRecord run = Record(Settings_, Started_, {}, {}, 0);
-        Console::Out(ProgressEvent(run, Progress_, StatusWord(Caption_),
+        Console::Out(ProgressEvent(run, state.Progress, StatusWord(state.Phase),
                                    sentStep > 0 ? FromUtf8(ValueName(sentStep)) : QString(),
-                                   Run.Attempts()));
+                                   state.Attempts));
     }
 }
 
 void ConsoleRun::ShowOutcome(const QString& text) {
     if (!Settings_.Json) {
-        Console_.Outcome(Settings_.PortName, Progress_, text);
+        Console_.Outcome(Settings_.PortName, Presenter_.State().Progress, text);
     }
 }
 
 void ConsoleRun::Finish(int status, const QString& outcome, const QString& reason) {
     Finished_ = true;
     Timer1->stop();
+    const RunState& state = Presenter_.State();
     RunRecord run = Record(Settings_, Started_, outcome, reason, status);
-    run.Step = Progress_;
+    run.Step = state.Progress;
     // The values of the steps before the run's last one were accepted; all
     // of them once it updated.
-    const int stage = outcome == OutcomeUpdated ? LastCommandStep + 1 : Run.Stage();
+    const int stage = state.Phase == RunPhase::Updated ? LastCommandStep + 1 : state.Step;
     for (int step = FirstCommandStep; step <= LastCommandStep; ++step) {
         run.Accepted[static_cast<std::size_t>(step - 1)] = stage > step;
     }
     run.Seconds = static_cast<double>(Clock_.nsecsElapsed()) / 1e9;
     Conclude(Settings_, Console_, run);
     Loop_.exit(status);
-}
-
-int ConsoleRun::PortItemIndex() const {
-    return Settings_.ComNumber - 1;
 }
 
 std::string ConsoleRun::SettingValue(int step) const {
@@ -246,38 +248,25 @@ std::string ConsoleRun::SettingValue(int step) const {
     return Settings_.Values[static_cast<std::size_t>(step - 1)];
 }
 
-void ConsoleRun::SetStatusCaption(std::string_view caption) {
-    Caption_ = FromUtf8(caption);
-}
-
-void ConsoleRun::SetStatusColour([[maybe_unused]] StatusColour colour) {
-    // The caption says it all: "Updated" or "Failed".
-}
-
-void ConsoleRun::SetProgress(int position) {
-    Progress_ = position;
-}
-
-void ConsoleRun::SetUpdateEnabled([[maybe_unused]] bool enabled) {
-    // Nothing to press: the run ends the program.
-}
-
-void ConsoleRun::SetStatusReason(std::string_view reason) {
-    Reason_ = FromUtf8(reason);
-    if (!Reason_.isEmpty() && Run.Failure()) {
-        if (const QString hint = ComPort->AdapterHint(*Run.Failure()); !hint.isEmpty()) {
+void ConsoleRun::Show(const RunState& state) {
+    // The console prints at each tick what the state says (Report); the
+    // colour, the button and the locked inputs have nothing to show here.
+    Reason_ = FromUtf8(StatusReason(state));
+    if (!Reason_.isEmpty() && state.Failure) {
+        if (const QString hint = ComPort->AdapterHint(ComPort->ComNumber(), *state.Failure);
+            !hint.isEmpty()) {
             Reason_ += u'\n' + hint;
         }
     }
 }
 
-void ConsoleRun::SetInputsLocked([[maybe_unused]] bool locked) {
-    // The values were fixed when the program started.
+void ConsoleRun::SetValues([[maybe_unused]] const std::array<std::string, 3>& values) {
+    // The values were fixed when the program started: no operator is picked here.
 }
 
-void ConsoleRun::ShowError(std::string_view message) {
-    ErrorShown_ = true;
+void ConsoleRun::ShowErrorBox(std::string_view message) {
     Console_.Error(FromUtf8(message));
+    Presenter_.ErrorClosed(); // printed: the next may follow at once
 }
 
 } // namespace zivive::cli

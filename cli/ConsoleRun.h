@@ -7,6 +7,7 @@
 
 #include "ComPort.h"
 #include "Console.h"
+#include "FormPresenter.h"
 #include "PortMap.h"
 #include "ProgrammingRun.h"
 #include "RunLog.h"
@@ -63,7 +64,7 @@ struct RunSettings {
 int ReportUnavailable(const RunSettings& settings, Console& console, const QString& message,
                       const QDateTime& started);
 
-class ConsoleRun : public QObject, public RunView {
+class ConsoleRun : public QObject, public FormView {
     Q_OBJECT
 
   public:
@@ -80,16 +81,11 @@ class ConsoleRun : public QObject, public RunView {
     zivive::ComPort* ComPort = nullptr;
     QTimer* Timer1 = nullptr;
 
-    // What the programming run reads and sets.
-    int PortItemIndex() const override;
+    // What the presenter reads and has shown.
     std::string SettingValue(int step) const override;
-    void SetStatusCaption(std::string_view caption) override;
-    void SetStatusColour(StatusColour colour) override;
-    void SetProgress(int position) override;
-    void SetUpdateEnabled(bool enabled) override;
-    void SetStatusReason(std::string_view reason) override;
-    void SetInputsLocked(bool locked) override;
-    void ShowError(std::string_view message) override;
+    void Show(const RunState& state) override;
+    void SetValues(const std::array<std::string, 3>& values) override;
+    void ShowErrorBox(std::string_view message) override;
 
   public slots:
     void ComPortTriggerAvail(zivive::ComPort* CP, quint16 Count);
@@ -100,9 +96,6 @@ class ConsoleRun : public QObject, public RunView {
     void StopBySignal(int signal);
 
   private:
-    // Runs `handler`; an error that leaves it is printed and the run goes on,
-    // as the window's error box lets it.
-    template <typename Handler> void Guarded(Handler&& handler) noexcept;
     // Prints what the tick did; ends the run when the port closed.
     void Report();
     // The state of the run, with what this tick sent, if anything.
@@ -117,12 +110,12 @@ class ConsoleRun : public QObject, public RunView {
     QEventLoop Loop_;
     QDateTime Started_;
     QElapsedTimer Clock_;
-    QString Caption_;
+    // Why the run failed, in words, with the advice for an unmapped adapter.
     QString Reason_;
-    int Progress_ = 0;
-    bool ErrorShown_ = false;
     bool Finished_ = false;
-    ProgrammingRun Run;
+    // The run, on the port of the settings; an error that leaves a handler
+    // is printed and the run goes on, as the window's error box lets it.
+    FormPresenter Presenter_;
 };
 
 } // namespace zivive::cli

@@ -10,6 +10,7 @@
 #include "ConsoleRun.h"
 #include "OperatorTable.h"
 #include "Password.h"
+#include "PortNumber.h"
 #include "PortsFile.h"
 #include "QtText.h"
 #include "RunLog.h"
@@ -38,7 +39,7 @@ std::variant<RunSettings, QString> ResolvePort(const QString& given) {
     const QRegularExpressionMatch match = entry.match(given);
     if (match.hasMatch()) {
         const int number = match.captured(1).toInt();
-        if (number < 1 || number > PortCount) {
+        if (!IsPortNumber(number)) {
             return QStringLiteral("--port %1: choose Com1 to Com%2, or give the device's path")
                 .arg(given)
                 .arg(PortCount);

@@ -2,6 +2,7 @@
 
 #include "Commands.h"
 #include "Masking.h"
+#include "PortNumber.h"
 #include "Wipe.h"
 
 #include <algorithm>
@@ -60,35 +61,93 @@ std::string Describe(const FailureReason& reason) {
     return text + " " + std::string(KeptValues(step));
 }
 
-void ProgrammingRun::ShowIdle() {
-    Stage_ = 0;
-    view_.SetStatusColour(StatusColour::WindowText);
-    view_.SetStatusCaption(StatusIdle);
-    view_.SetStatusReason({});
-    view_.SetProgress(Stage_);
+std::string_view StatusCaption(RunPhase phase) {
+    switch (phase) {
+    case RunPhase::Idle:
+        break;
+    case RunPhase::Programming:
+        return StatusProgramming;
+    case RunPhase::Updated:
+        return StatusUpdated;
+    case RunPhase::Failed:
+        return StatusFailed;
+    }
+    return StatusIdle;
 }
 
-void ProgrammingRun::Start() {
-    const auto number = static_cast<std::uint16_t>(view_.PortItemIndex() + 1);
-    const bool sameLine = link_.IsOpen() && number == LineNumber_;
-    Failure_.reset();
-    ShowIdle(); // no earlier result stays on screen, whatever happens next
-    try {
-        link_.SetComNumber(number);
-        link_.SetOpen(true); // throws when the port cannot be opened: nothing below happens
-    } catch (...) {
-        if (!link_.IsOpen()) {
-            view_.SetInputsLocked(false);
+StatusColour StatusColourOf(RunPhase phase) {
+    switch (phase) {
+    case RunPhase::Idle:
+        break;
+    case RunPhase::Programming:
+    case RunPhase::Updated:
+        return StatusColour::Green;
+    case RunPhase::Failed:
+        return StatusColour::Red;
+    }
+    return StatusColour::WindowText;
+}
+
+std::string StatusReason(const RunState& state) {
+    return state.Failure ? Describe(*state.Failure) : std::string();
+}
+
+RunEnd EndOf(const RunState& state, bool lineOpen) {
+    switch (state.Phase) {
+    case RunPhase::Updated:
+        return RunEnd::Updated;
+    case RunPhase::Failed:
+        return RunEnd::Failed;
+    case RunPhase::Idle:
+    case RunPhase::Programming:
+        break;
+    }
+    return lineOpen ? RunEnd::Running : RunEnd::LineLost;
+}
+
+void ProgrammingRun::Publish() {
+    State_.Step = Stage_;
+    State_.Attempts = Attempts_;
+    view_.Show(State_);
+}
+
+void ProgrammingRun::ShowIdle() {
+    Stage_ = 0;
+    State_.Phase = RunPhase::Idle;
+    State_.Failure.reset();
+    State_.Progress = Stage_;
+}
+
+void ProgrammingRun::OpenLine(std::uint16_t number) {
+    if (link_.IsOpen()) {
+        if (number == LineNumber_) {
+            return;
         }
+        link_.Close();
+    }
+    CheckPortNumber(number);
+    link_.Open(number); // throws when the port cannot be opened: the line stays closed
+    // A line opened afresh owes nothing and has heard nothing.
+    Answers_.Reset();
+    Owed_.clear();
+    Provisional_.reset();
+    LineNumber_ = number;
+}
+
+void ProgrammingRun::Start(std::uint16_t number) {
+    ShowIdle(); // no earlier result stays on screen, whatever happens next
+    const bool sameLine = link_.IsOpen() && number == LineNumber_;
+    try {
+        OpenLine(number);
+    } catch (...) {
+        State_.HoldsPort = link_.IsOpen();
+        if (!State_.HoldsPort) {
+            ForgetReceived();
+        }
+        Publish();
         throw;
     }
-    if (!sameLine) {
-        // A line opened afresh owes nothing and has heard nothing.
-        Answers_.Reset();
-        Owed_.clear();
-        Provisional_.reset();
-        LineNumber_ = number;
-    } else if (Provisional_) {
+    if (sameLine && Provisional_) {
         Provisional_->Step = 0; // an earlier run's step: nothing of this run rests on it
     }
     Withdrawn_.reset();
@@ -97,10 +156,24 @@ void ProgrammingRun::Start() {
     link_.HideInTrace(Secret_);
     // Answers still owed to an earlier run on this line never count for this one.
     BeginStep();
-    view_.SetInputsLocked(true);
-    view_.SetStatusColour(StatusColour::Green);
-    view_.SetStatusCaption(StatusProgramming);
-    view_.SetProgress(Stage_);
+    State_.HoldsPort = true;
+    State_.Phase = RunPhase::Programming;
+    State_.Progress = Stage_;
+    Publish();
+}
+
+void ProgrammingRun::MoveLine(std::uint16_t number) {
+    if (!link_.IsOpen() || number == LineNumber_) {
+        return;
+    }
+    try {
+        OpenLine(number);
+    } catch (...) {
+        ForgetReceived(); // the run's line is gone with the run
+        State_.HoldsPort = false;
+        Publish();
+        throw;
+    }
 }
 
 void ProgrammingRun::ReadSecret() {
@@ -165,17 +238,25 @@ void ProgrammingRun::Settle() {
 }
 
 void ProgrammingRun::Tick() {
-    if (!link_.IsOpen()) {
-        view_.SetUpdateEnabled(true);
-        return;
+    State_.UpdateEnabled = !link_.IsOpen();
+    if (link_.IsOpen()) {
+        try {
+            Advance();
+        } catch (...) {
+            Publish(); // what the tick changed before the error
+            throw;
+        }
     }
-    view_.SetUpdateEnabled(false);
+    Publish();
+}
+
+void ProgrammingRun::Advance() {
     Settle();
     if (Withdrawn_) {
         Stage_ = static_cast<std::uint8_t>(Withdrawn_->Step);
         StepSends_ = Withdrawn_->Sends;
         Fail(FailureReason::Kind::Withdrawn, Answers_.WithdrawnLine());
-        view_.SetProgress(Stage_);
+        State_.Progress = Stage_;
         return;
     }
     if (Answers_.TakeTrailingOk()) {
@@ -230,13 +311,13 @@ void ProgrammingRun::Tick() {
         } else if (Attempts_ == 1 && Provisional_ && Provisional_->Step == LastCommandStep) {
             // The password's OK has no line end yet: one tick to hear the rest of its line.
         } else {
-            link_.SetOpen(false);
+            link_.Close();
             ForgetReceived();
-            view_.SetInputsLocked(false);
-            view_.SetStatusCaption(StatusUpdated);
+            State_.HoldsPort = false;
+            State_.Phase = RunPhase::Updated;
         }
     }
-    view_.SetProgress(Stage_);
+    State_.Progress = Stage_;
 }
 
 void ProgrammingRun::BeginStep() {
@@ -255,9 +336,10 @@ void ProgrammingRun::Stop() {
     if (!link_.IsOpen()) {
         return;
     }
-    link_.SetOpen(false);
+    link_.Close();
     ForgetReceived();
-    view_.SetInputsLocked(false);
+    State_.HoldsPort = false;
+    Publish();
 }
 
 void ProgrammingRun::ForgetReceived() {
@@ -274,13 +356,11 @@ void ProgrammingRun::Fail(FailureReason::Kind what, DeviceText said) {
         quoted = MaskSecret(said.Bytes, Secret_, said.Cut);
     }
     Wipe(said.Bytes);
-    link_.SetOpen(false);
+    link_.Close();
     ForgetReceived();
-    view_.SetInputsLocked(false);
-    Failure_ = FailureReason{what, std::max<int>(Stage_, 1), StepSends_, std::move(quoted)};
-    view_.SetStatusColour(StatusColour::Red);
-    view_.SetStatusCaption(StatusFailed);
-    view_.SetStatusReason(Describe(*Failure_));
+    State_.HoldsPort = false;
+    State_.Failure = FailureReason{what, std::max<int>(Stage_, 1), StepSends_, std::move(quoted)};
+    State_.Phase = RunPhase::Failed;
 }
 
 void ProgrammingRun::DeviceGone(std::string_view message) {
@@ -288,7 +368,8 @@ void ProgrammingRun::DeviceGone(std::string_view message) {
         return;
     }
     Fail(FailureReason::Kind::DeviceGone);
-    view_.SetProgress(Stage_);
+    State_.Progress = Stage_;
+    Publish();
     view_.ShowError(message);
 }
 
@@ -296,8 +377,8 @@ void ProgrammingRun::InputsChanged() {
     if (link_.IsOpen()) {
         return; // a run holds the port: its status stays
     }
-    Failure_.reset();
     ShowIdle();
+    Publish();
 }
 
 } // namespace zivive

@@ -10,6 +10,7 @@
 // the caller's handler boundary shows them.
 
 #include "Answers.h"
+#include "SerialLink.h"
 
 #include <cstdint>
 #include <deque>
@@ -18,61 +19,6 @@
 #include <string_view>
 
 namespace zivive {
-
-// What the run needs of a serial port.
-class SerialLink {
-  public:
-    virtual ~SerialLink() = default;
-
-    // Choose the port, 1..16 for "Com1".."Com16". Setting the current number
-    // again does nothing; changing it while open reopens on the new port.
-    virtual void SetComNumber(std::uint16_t number) = 0;
-    // Open (true) or close (false). Opening an open port and closing a closed
-    // one do nothing. Opening throws std::exception with a message on failure,
-    // and the port then stays closed.
-    virtual void SetOpen(bool open) = 0;
-    virtual bool IsOpen() const = 0;
-    // Queue all of `text` for sending, in order, without waiting. Throws, and
-    // queues nothing, when the transmit buffer lacks room for all of it.
-    virtual void PutString(std::string_view text) = 0;
-    // The next received byte. Called only for bytes the link said are waiting.
-    virtual char GetChar() = 0;
-    // `secret`, the password, is about to be sent: a link that shows what
-    // crosses it (a trace) hides these bytes wherever they appear, in both
-    // directions, until it closes; then it wipes them.
-    virtual void HideInTrace([[maybe_unused]] std::string_view secret) {}
-};
-
-enum class StatusColour { WindowText, Green, Red };
-
-inline constexpr std::string_view StatusIdle = "Status:";
-inline constexpr std::string_view StatusProgramming = "Status: Programming";
-inline constexpr std::string_view StatusUpdated = "Status: Updated";
-inline constexpr std::string_view StatusFailed = "Status: Failed";
-
-// What the run needs of the window: the inputs it reads and the outputs it sets.
-class RunView {
-  public:
-    virtual ~RunView() = default;
-
-    // Position of the chosen entry in the port chooser (0 = "Com1").
-    virtual int PortItemIndex() const = 0;
-    // The text of a value box as bytes in the device's code page, read at the
-    // moment of sending: 1 = APN server, 2 = user name, 3 = password.
-    virtual std::string SettingValue(int step) const = 0;
-
-    virtual void SetStatusCaption(std::string_view caption) = 0;
-    virtual void SetStatusColour(StatusColour colour) = 0;
-    virtual void SetProgress(int position) = 0;
-    virtual void SetUpdateEnabled(bool enabled) = 0;
-    // Why the run shown failed, in words (UTF-8); empty when there is nothing to say.
-    virtual void SetStatusReason(std::string_view reason) = 0;
-    // True while a run holds the port: the values and the port may not change
-    // under it. False once the port is closed again.
-    virtual void SetInputsLocked(bool locked) = 0;
-    // Report a fault that ended a run; shown like any other error.
-    virtual void ShowError(std::string_view message) = 0;
-};
 
 // Why a run failed.
 struct FailureReason {
@@ -91,6 +37,8 @@ struct FailureReason {
     // may not be shown (the password is too short to hide) and after the
     // password's step for text that is no answer (it may be a damaged echo).
     std::string DeviceSaid;
+
+    bool operator==(const FailureReason&) const = default;
 };
 
 // "APN server", "APN user name" or "APN password": the value sent at `step` (1..3).
@@ -102,6 +50,68 @@ std::string_view KeptValues(int stage);
 // 3, sent twice): "+CME ERROR: 3". It keeps the APN server it accepted."
 std::string Describe(const FailureReason& reason);
 
+enum class StatusColour { WindowText, Green, Red };
+
+inline constexpr std::string_view StatusIdle = "Status:";
+inline constexpr std::string_view StatusProgramming = "Status: Programming";
+inline constexpr std::string_view StatusUpdated = "Status: Updated";
+inline constexpr std::string_view StatusFailed = "Status: Failed";
+
+// Where a run is. A run called off (Stop) stays at Programming, its port closed.
+enum class RunPhase { Idle, Programming, Updated, Failed };
+
+// What the run shows: every view draws it, none reads it back from what it drew.
+struct RunState {
+    RunPhase Phase = RunPhase::Idle;
+    // 0 started, 1..3 that step's command sent, 4 all accepted.
+    int Step = 0;
+    // Ticks spent at the step, counting the tick that moved to it: 1 for the
+    // first send of its command, 2 for the resend.
+    int Attempts = 0;
+    // Why the run failed, when it did.
+    std::optional<FailureReason> Failure;
+    // True while the run holds the port: the values and the port may not
+    // change under it.
+    bool HoldsPort = false;
+    // The bar's position, 0..4.
+    int Progress = 0;
+    // Update may be pressed: set at every tick, true while the port is closed.
+    bool UpdateEnabled = true;
+
+    bool operator==(const RunState&) const = default;
+};
+
+// The status line's caption, e.g. "Status: Updated".
+std::string_view StatusCaption(RunPhase phase);
+// Its colour: green while programming and once updated, red once failed.
+StatusColour StatusColourOf(RunPhase phase);
+// Why the run shown failed, in words (UTF-8); empty when there is nothing to say.
+std::string StatusReason(const RunState& state);
+
+// How a run stands for a caller that waits for its end, from its state and
+// whether the link is open now.
+enum class RunEnd {
+    Running,  // the run holds an open line
+    Updated,  // all three values accepted
+    Failed,   // the run failed; the state's Failure says why
+    LineLost, // the line closed under the run, not by it
+};
+RunEnd EndOf(const RunState& state, bool lineOpen);
+
+// What the run needs of the window: the values it reads and where it shows its state.
+class RunView {
+  public:
+    virtual ~RunView() = default;
+
+    // The text of a value box as bytes in the device's code page, read at the
+    // moment of sending: 1 = APN server, 2 = user name, 3 = password.
+    virtual std::string SettingValue(int step) const = 0;
+    // Draws `state`: called whenever it may have changed, and at every tick.
+    virtual void Show(const RunState& state) = 0;
+    // Report a fault that ended a run; shown like any other error.
+    virtual void ShowError(std::string_view message) = 0;
+};
+
 // How often the caller's timer fires, in milliseconds. The run keeps no clock:
 // it counts the ticks it is given.
 inline constexpr int TickMs = 500;
@@ -110,10 +120,15 @@ class ProgrammingRun {
   public:
     ProgrammingRun(SerialLink& link, RunView& view) : link_(link), view_(view) {}
 
-    // Update pressed. The status line and the bar first go back to their
-    // as-created look, so that a port that cannot be opened leaves no earlier
-    // result on screen.
-    void Start();
+    // Update pressed, with "Com<number>" chosen. The status line and the bar
+    // first go back to their as-created look, so that a port that cannot be
+    // opened leaves no earlier result on screen. A line open on `number` is
+    // kept; one open on another number is closed and the new one opened.
+    void Start(std::uint16_t number);
+    // The user chose "Com<number>" while the run holds a line: the same
+    // number does nothing, another closes the line and opens the new one.
+    // Does nothing when no run holds the port.
+    void MoveLine(std::uint16_t number);
     // `count` received bytes are waiting on the link.
     void ReceivedData(std::uint16_t count);
     // One firing of the timer (every TickMs).
@@ -136,7 +151,9 @@ class ProgrammingRun {
     const std::string& RxBuffer() const { return RxBuffer_; }
     // Why the latest run failed; empty after a run that did not fail and from
     // the next Start on.
-    const std::optional<FailureReason>& Failure() const { return Failure_; }
+    const std::optional<FailureReason>& Failure() const { return State_.Failure; }
+    // What the view was last shown.
+    const RunState& State() const { return State_; }
 
   private:
     SerialLink& link_;
@@ -162,10 +179,17 @@ class ProgrammingRun {
     // next tick. After the password's step the port stays open one tick
     // more for that, so that "Updated" never rests on a line still open.
     void Settle();
+    // One tick on an open line: the step moves on, its command goes out, or the run ends.
+    void Advance();
     // Ends the run as failed at the current step. `said` is what the device
     // said; it is wiped, and quoted only with the password hidden in it.
     void Fail(FailureReason::Kind what, DeviceText said = {});
     void ShowIdle();
+    // Shows the state, with the step and its attempts as they are now.
+    void Publish();
+    // Opens "Com<number>" for the run: a line open on it is kept, one on
+    // another number closed first. Resets what a line opened afresh owes.
+    void OpenLine(std::uint16_t number);
     // The step (or the run, before its first send) starts: nothing of it is sent, heard or
     // accepted.
     void BeginStep();
@@ -195,7 +219,7 @@ class ProgrammingRun {
     std::optional<Provisional> Withdrawn_; // such a step, whose OK's line went on
     std::string Secret_;                   // the password, hidden in what the device said
     std::uint16_t LineNumber_ = 0;         // the port number the line was opened on
-    std::optional<FailureReason> Failure_;
+    RunState State_;
 };
 
 } // namespace zivive

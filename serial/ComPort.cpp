@@ -1,5 +1,6 @@
 #include "ComPort.h"
 
+#include "PortNumber.h"
 #include "Wipe.h"
 
 #include <QFile>
@@ -170,36 +171,18 @@ ComPort::~ComPort() {
     Close();
 }
 
-void ComPort::SetComNumber(std::uint16_t number) {
-    if (number == ComNumber_) {
-        return;
-    }
-    const bool wasOpen = IsOpen();
-    SetOpen(false);
+void ComPort::Open(std::uint16_t number) {
+    Close();
     ComNumber_ = number;
-    if (wasOpen) {
-        Open();
-    }
-}
-
-void ComPort::SetOpen(bool open) {
-    if (open && !IsOpen()) {
-        Open();
-    } else if (!open && IsOpen()) {
-        Close();
-    }
+    OpenLine();
 }
 
 bool ComPort::IsOpen() const {
     return Port_->isOpen();
 }
 
-void ComPort::Open() {
-    if (ComNumber_ < 1 || ComNumber_ > PortCount) {
-        Fail(QStringLiteral("Cannot open Com%1: choose a port from Com1 to Com%2.")
-                 .arg(ComNumber_)
-                 .arg(PortCount));
-    }
+void ComPort::OpenLine() {
+    CheckPortNumber(ComNumber_);
     const QString device = DeviceName();
     Line_ = ClaimLine(device);
     Port_->setPortName(device);
@@ -485,9 +468,9 @@ QString ComPort::FailureMessage(const QString& device, const OpenFailure& failur
                            withPresent ? std::optional(PresentPorts_()) : std::nullopt, Ports_));
 }
 
-QString ComPort::AdapterHint(const FailureReason& failure) const {
+QString ComPort::AdapterHint(int number, const FailureReason& failure) const {
     return QString::fromStdString(
-        zivive::AdapterHint(failure, ComNumber_, Ports_, PresentPorts_(), Wording_));
+        zivive::AdapterHint(failure, number, Ports_, PresentPorts_(), Wording_));
 }
 
 } // namespace zivive

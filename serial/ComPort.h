@@ -23,6 +23,7 @@
 #include "Commands.h"
 #include "PortMap.h"
 #include "ProgrammingRun.h"
+#include "SerialLink.h"
 #include "SerialPorts.h"
 #include "TraceMask.h"
 
@@ -55,9 +56,10 @@ class ComPort : public QObject, public SerialLink {
     explicit ComPort(PortMap ports = PortMap(), QObject* parent = nullptr);
     ~ComPort() override;
 
-    void SetComNumber(std::uint16_t number) override;
+    void Open(std::uint16_t number) override;
+    // The number opened last.
     std::uint16_t ComNumber() const { return ComNumber_; }
-    void SetOpen(bool open) override;
+    void Close() override;
     bool IsOpen() const override;
     void PutString(std::string_view text) override;
     char GetChar() override;
@@ -77,26 +79,25 @@ class ComPort : public QObject, public SerialLink {
     }
     // The device that the current entry opens.
     QString DeviceName() const { return QString::fromStdString(Ports_.Device(ComNumber_)); }
-    // For a run on the current entry that ended as `failure`: the advice to
-    // use a USB adapter that is present, when the entry opened a port of the
-    // PC that did not answer (see zivive::AdapterHint); else empty.
-    QString AdapterHint(const FailureReason& failure) const;
+    // For a run on entry `number` that ended as `failure`: the advice to use
+    // a USB adapter that is present, when the entry opened a port of the PC
+    // that did not answer (see zivive::AdapterHint); else empty.
+    QString AdapterHint(int number, const FailureReason& failure) const;
 
   signals:
     // `Count` received bytes are waiting; GetChar takes them one at a time.
     void TriggerAvail(zivive::ComPort* CP, quint16 Count);
     // The open port lost its device (adapter pulled out, far end closed); once
-    // per opening. The port stays open until SetOpen(false).
+    // per opening. The port stays open until Close.
     void DeviceLost(const QString& message);
 
   private:
-    void Open();
+    void OpenLine();
     // Opens the adapter's own descriptor of `device`, checks that it is a
     // serial line and locks it; throws when it is not, or is held. -1 when the
     // system refuses the open: QSerialPort then tells why.
     int ClaimLine(const QString& device);
     void CloseLine();
-    void Close();
     // Hands `size` bytes to the line; how many it is done with (a refused
     // send is dropped, and the line reported lost from the event loop).
     std::size_t Send(const char* data, std::size_t size);

@@ -2,6 +2,7 @@
 
 #include "SystemText.h"
 
+#include "PortNumber.h"
 #include "Wipe.h"
 
 #include <algorithm>
@@ -164,35 +165,18 @@ ComPort::~ComPort() {
     Close();
 }
 
-void ComPort::SetComNumber(std::uint16_t number) {
-    if (number == ComNumber_) {
-        return;
-    }
-    const bool wasOpen = IsOpen();
+void ComPort::Open(std::uint16_t number) {
     Close();
     ComNumber_ = number;
-    if (wasOpen) {
-        Open();
-    }
-}
-
-void ComPort::SetOpen(bool open) {
-    if (open && !IsOpen()) {
-        Open();
-    } else if (!open && IsOpen()) {
-        Close();
-    }
+    OpenLine();
 }
 
 bool ComPort::IsOpen() const {
     return Port_ != INVALID_HANDLE_VALUE;
 }
 
-void ComPort::Open() {
-    if (ComNumber_ < 1 || ComNumber_ > PortCount) {
-        Fail("Cannot open Com" + std::to_string(ComNumber_) + ": choose a port from Com1 to Com" +
-             std::to_string(PortCount) + ".");
-    }
+void ComPort::OpenLine() {
+    CheckPortNumber(ComNumber_);
     // COM10 and above open only by this name; the lower ones too.
     const HANDLE port = System_->Open(L"\\\\.\\COM" + std::to_wstring(ComNumber_));
     if (port == INVALID_HANDLE_VALUE) {

@@ -10,8 +10,7 @@
 // or received bytes is wiped before it is let go: the password passes here.
 
 #include "Commands.h"
-#include "PortNumber.h"
-#include "ProgrammingRun.h"
+#include "SerialLink.h"
 
 #include <windows.h>
 
@@ -75,8 +74,6 @@ class ComPort final : public zivive::SerialLink {
   public:
     // Bytes that may wait to go out. A send that would leave more waiting is refused whole.
     static constexpr std::size_t OutSize = MaxCommandBytes;
-    // The highest port number offered.
-    static constexpr std::uint16_t PortCount = zivive::PortCount;
 
     // `notify` receives WM_PORT_RECEIVED and WM_PORT_GONE.
     explicit ComPort(HWND notify, std::shared_ptr<PortSystem> system = RealPortSystem());
@@ -85,10 +82,12 @@ class ComPort final : public zivive::SerialLink {
     ComPort(const ComPort&) = delete;
     ComPort& operator=(const ComPort&) = delete;
 
-    void SetComNumber(std::uint16_t number) override;
+    // Throws std::runtime_error with a message in words (UTF-8).
+    void Open(std::uint16_t number) override;
+    // The number opened last.
     std::uint16_t ComNumber() const { return ComNumber_; }
-    // Opening throws std::runtime_error with a message in words (UTF-8).
-    void SetOpen(bool open) override;
+    // Stops the reader and cancels what waits to go out.
+    void Close() override;
     bool IsOpen() const override;
     // Throws, queuing nothing, when the bytes still waiting to go out plus
     // `text` exceed OutSize, or when the port is not open.
@@ -111,8 +110,7 @@ class ComPort final : public zivive::SerialLink {
         std::string Bytes;
     };
 
-    void Open();
-    void Close();
+    void OpenLine();
     void Configure(HANDLE port);
     void ReadLoop(HANDLE port, HANDLE stop, WPARAM generation);
     void Received(const char* bytes, DWORD size, WPARAM generation);

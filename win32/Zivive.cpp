@@ -1,5 +1,6 @@
 #include "Zivive.h"
 
+#include "PortNumber.h"
 #include "Text.h"
 #include "Wipe.h"
 #include "resource.h"
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <stdexcept>
+#include <utility>
 
 using zivive::win32::Narrow;
 using zivive::win32::Widen;
@@ -22,7 +24,7 @@ constexpr DWORD WindowStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 
 // Panel1's height, and ProgressBar1's distances from the panel's edges.
 constexpr int PanelHeight = 85;
-constexpr RECT BarAnchors = {8, 64, 13, 4};
+constexpr zivive::Anchors BarAnchors = {8, 64, 13, 4};
 constexpr int StatusWidth = 48;
 
 constexpr COLORREF Green = RGB(0x00, 0x80, 0x00);
@@ -117,7 +119,7 @@ const std::array<Design, 14> Components = {{
      Child | PBS_SMOOTH,
      0,
      true,
-     {BarAnchors.left, BarAnchors.top, 377, 17}},
+     {BarAnchors.Left, BarAnchors.Top, 377, 17}},
     {&TForm1::StatusLab,
      IDC_STATUSLAB,
      WC_STATICW,
@@ -271,9 +273,9 @@ void TForm1::Create(HINSTANCE instance) {
     }
     TakeComponents();
     SetUpLook();
-    FillChoosers();
     ComPort = std::make_unique<zivive::win32::ComPort>(Handle_);
-    Run.emplace(*ComPort, *this);
+    Presenter_.emplace(std::move(Operators), *ComPort, *this);
+    FillChoosers();
     Timer1 = std::make_unique<zivive::win32::Tick>(Handle_, zivive::win32::WM_TICK, zivive::TickMs);
     FormCreate();
 }
@@ -326,11 +328,11 @@ void TForm1::SetUpLook() {
 }
 
 void TForm1::FillChoosers() {
-    for (int number = 1; number <= 16; ++number) {
+    for (int number = 1; number <= zivive::PortCount; ++number) {
         const std::wstring entry = L"Com" + std::to_wstring(number);
         ::SendMessageW(PortCombo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry.c_str()));
     }
-    for (const zivive::OperatorPreset& row : Operators) {
+    for (const zivive::OperatorPreset& row : Presenter_->Operators()) {
         const std::wstring caption = zivive::win32::FromCodePage(row.Caption);
         ::SendMessageW(OperatorCombo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(caption.c_str()));
     }
@@ -398,7 +400,10 @@ void TForm1::Command(int id, int code) {
     } else if (id == IDC_OPERATORCOMBO && code == CBN_SELCHANGE) {
         OperatorComboChange();
     } else if (id == IDC_PORTCOMBO && code == CBN_SELCHANGE) {
-        InputsEdited();
+        Guarded([this] {
+            Presenter_->PortPicked(static_cast<int>(::SendMessageW(PortCombo, CB_GETCURSEL, 0, 0)) +
+                                   1);
+        });
     } else if ((id == IDC_APNSERVER || id == IDC_APNUSERNAME || id == IDC_APNPASSWORD) &&
                code == EN_CHANGE && !Filling_) {
         // Any change the program did not make itself is the user's, whether
@@ -466,43 +471,32 @@ LRESULT CALLBACK TForm1::BoxProc(HWND box, UINT message, WPARAM wParam, LPARAM l
 }
 
 template <typename Handler> void TForm1::Guarded(Handler&& handler) noexcept {
-    try {
-        try {
-            handler();
-        } catch (const std::exception& e) {
-            ShowError(e.what());
-        }
-    } catch (...) {
+    // Events that come before the presenter is made, or after it went, have nothing to do.
+    if (Presenter_) {
+        Presenter_->Guarded(std::forward<Handler>(handler));
+    }
+}
+
+void TForm1::ShowError(std::string_view message) noexcept {
+    if (Presenter_) {
+        Presenter_->Report(message);
+    } else {
         ReportUnexpected(Handle_);
     }
 }
 
-void TForm1::ReportError(std::wstring message) noexcept {
+void TForm1::ShowErrorBox(std::string_view message) {
     try {
-        if (ShowingError_) {
-            if (message != CurrentError_ && std::find(PendingErrors_.begin(), PendingErrors_.end(),
-                                                      message) == PendingErrors_.end()) {
-                PendingErrors_.push_back(std::move(message));
-            }
-            return;
-        }
-        ShowingError_ = true;
-        CurrentError_ = std::move(message);
-        for (;;) {
-            HWND owner = ::IsWindow(Handle_) ? Handle_ : nullptr;
-            ::MessageBoxW(owner, CurrentError_.c_str(), zivive::win32::ApplicationTitle,
-                          MB_OK | MB_ICONERROR);
-            if (PendingErrors_.empty()) {
-                break;
-            }
-            CurrentError_ = std::move(PendingErrors_.front());
-            PendingErrors_.pop_front();
-        }
+        const std::wstring text = Widen(message);
+        HWND owner = ::IsWindow(Handle_) ? Handle_ : nullptr;
+        ::MessageBoxW(owner, text.c_str(), zivive::win32::ApplicationTitle, MB_OK | MB_ICONERROR);
     } catch (...) {
         ReportUnexpected(Handle_);
     }
-    ShowingError_ = false;
-    CurrentError_.clear();
+    // The box returns once closed: the next message waiting comes up.
+    if (Presenter_) {
+        Presenter_->ErrorClosed();
+    }
 }
 
 void TForm1::FormCreate() {
@@ -511,37 +505,24 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::UpdateBtnClick() {
-    Guarded([this] { Run->Start(); });
+    Guarded([this] { Presenter_->Update(); });
 }
 
 void TForm1::OperatorComboChange() {
     Guarded([this] {
-        const int index = static_cast<int>(::SendMessageW(OperatorCombo, CB_GETCURSEL, 0, 0));
-        auto values = zivive::PickOperator(Operators, index);
-        if (!values) {
-            return;
-        }
-        // The password's copy is wiped, not just freed.
-        const zivive::WipeOnExit wipePassword((*values)[2]);
-        SetBoxText(APNServer, (*values)[0]);
-        SetBoxText(APNUserName, (*values)[1]);
-        SetBoxText(APNPassword, (*values)[2]);
-        Run->InputsChanged();
+        Presenter_->PickOperator(
+            static_cast<int>(::SendMessageW(OperatorCombo, CB_GETCURSEL, 0, 0)));
     });
 }
 
 void TForm1::InputsEdited() {
-    Guarded([this] {
-        if (Run) {
-            Run->InputsChanged();
-        }
-    });
+    Guarded([this] { Presenter_->InputsChanged(); });
 }
 
 void TForm1::ComPortTriggerAvail(WPARAM line) {
     Guarded([this, line] {
         if (ComPort && ComPort->IsCurrentLine(line)) {
-            Run->ReceivedData(ComPort->BytesWaiting());
+            Presenter_->ReceivedData(ComPort->BytesWaiting());
         }
     });
 }
@@ -549,7 +530,7 @@ void TForm1::ComPortTriggerAvail(WPARAM line) {
 void TForm1::ComPortDeviceLost(WPARAM line) {
     Guarded([this, line] {
         if (ComPort && ComPort->IsCurrentLine(line)) {
-            Run->DeviceGone(ComPort->GoneMessage());
+            Presenter_->DeviceGone(ComPort->GoneMessage());
         }
     });
 }
@@ -561,11 +542,7 @@ void TForm1::Timer1Timer() {
     while (::PeekMessageW(&queued, Handle_, zivive::win32::WM_TICK, zivive::win32::WM_TICK,
                           PM_REMOVE)) {
     }
-    Guarded([this] {
-        if (Run) {
-            Run->Tick();
-        }
-    });
+    Guarded([this] { Presenter_->Tick(); });
 }
 
 void TForm1::FormResize(int width, int height) {
@@ -574,10 +551,11 @@ void TForm1::FormResize(int width, int height) {
     }
     // Panel1 keeps to the bottom edge over the full width; ProgressBar1 keeps its
     // distances from all four edges of the panel.
-    ::MoveWindow(Panel1, 0, height - PanelHeight, width, PanelHeight, TRUE);
-    ::MoveWindow(ProgressBar1, BarAnchors.left, BarAnchors.top,
-                 std::max<int>(0, width - BarAnchors.left - BarAnchors.right),
-                 std::max<int>(0, PanelHeight - BarAnchors.top - BarAnchors.bottom), TRUE);
+    const zivive::PanelPlaces places = zivive::PlacePanel(width, height, PanelHeight, BarAnchors);
+    for (const auto& [control, place] :
+         {std::pair(Panel1, places.Panel), std::pair(ProgressBar1, places.Bar)}) {
+        ::MoveWindow(control, place.Left, place.Top, place.Width, place.Height, TRUE);
+    }
 }
 
 void TForm1::FormActivate(bool active) {
@@ -595,13 +573,12 @@ void TForm1::FormActivate(bool active) {
 void TForm1::FormDestroy() {
     // The tick stops first, then the run lets go of the port, which closes.
     Timer1.reset();
-    Guarded([this] {
-        if (Run) {
-            Run->Stop();
-        }
-    });
-    Run.reset();
-    ComPort.reset();
+    Guarded([this] { Presenter_->Stop(); });
+    // The presenter and the port stay until the form goes: an error box still
+    // open from a handler below returns into them.
+    if (ComPort) {
+        ComPort->Close();
+    }
     ::PostQuitMessage(0);
 }
 
@@ -626,10 +603,6 @@ void TForm1::Enable(HWND control, bool enabled) {
     }
 }
 
-int TForm1::PortItemIndex() const {
-    return static_cast<int>(::SendMessageW(PortCombo, CB_GETCURSEL, 0, 0));
-}
-
 std::string TForm1::SettingValue(int step) const {
     const HWND boxes[] = {APNServer, APNUserName, APNPassword};
     const HWND labels[] = {Label1, Label2, Label3};
@@ -647,52 +620,48 @@ std::string TForm1::SettingValue(int step) const {
     return std::move(*bytes);
 }
 
-void TForm1::SetStatusCaption(std::string_view caption) {
-    ::SetWindowTextW(StatusLab, Widen(caption).c_str());
-    FitToCaption(StatusLab, StatusWidth);
-}
-
-void TForm1::SetStatusColour(zivive::StatusColour colour) {
-    switch (colour) {
+void TForm1::Show(const zivive::RunState& state) {
+    const std::wstring caption = Widen(zivive::StatusCaption(state.Phase));
+    if (caption != TextOf(StatusLab)) {
+        ::SetWindowTextW(StatusLab, caption.c_str());
+        FitToCaption(StatusLab, StatusWidth);
+    }
+    COLORREF colour = CLR_DEFAULT;
+    switch (zivive::StatusColourOf(state.Phase)) {
     case zivive::StatusColour::Green:
-        StatusColour_ = Green;
+        colour = Green;
         break;
     case zivive::StatusColour::Red:
-        StatusColour_ = Red;
+        colour = Red;
         break;
     case zivive::StatusColour::WindowText:
-        StatusColour_ = CLR_DEFAULT;
         break;
     }
-    ::InvalidateRect(StatusLab, nullptr, TRUE);
-}
+    if (colour != StatusColour_) {
+        StatusColour_ = colour;
+        ::InvalidateRect(StatusLab, nullptr, TRUE);
+    }
+    ::SendMessageW(ProgressBar1, PBM_SETPOS, static_cast<WPARAM>(state.Progress), 0);
+    Enable(UpdateBtn, state.UpdateEnabled);
 
-void TForm1::SetProgress(int position) {
-    ::SendMessageW(ProgressBar1, PBM_SETPOS, static_cast<WPARAM>(position), 0);
-}
-
-void TForm1::SetUpdateEnabled(bool enabled) {
-    Enable(UpdateBtn, enabled);
-}
-
-void TForm1::SetStatusReason(std::string_view reason) {
-    std::wstring text = Widen(reason);
+    // Why the latest run failed shows as the status line's tip.
+    std::wstring reason = Widen(zivive::StatusReason(state));
     TTTOOLINFOW tool{};
     tool.cbSize = sizeof tool;
     tool.hwnd = Panel1;
     tool.uId = reinterpret_cast<UINT_PTR>(StatusLab);
-    tool.lpszText = text.data();
+    tool.lpszText = reason.data();
     ::SendMessageW(StatusTip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
-}
 
-void TForm1::SetInputsLocked(bool locked) {
     for (HWND box : {APNServer, APNUserName, APNPassword}) {
-        ::SendMessageW(box, EM_SETREADONLY, locked, 0);
+        ::SendMessageW(box, EM_SETREADONLY, state.HoldsPort, 0);
     }
-    Enable(PortCombo, !locked);
-    Enable(OperatorCombo, !locked);
+    Enable(PortCombo, !state.HoldsPort);
+    Enable(OperatorCombo, !state.HoldsPort);
 }
 
-void TForm1::ShowError(std::string_view message) {
-    ReportError(Widen(message));
+void TForm1::SetValues(const std::array<std::string, 3>& values) {
+    SetBoxText(APNServer, values[0]);
+    SetBoxText(APNUserName, values[1]);
+    SetBoxText(APNPassword, values[2]);
 }

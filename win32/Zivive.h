@@ -7,6 +7,7 @@
 // the error box, and the window goes on.
 
 #include "ComPort.h"
+#include "FormPresenter.h"
 #include "OperatorTable.h"
 #include "ProgrammingRun.h"
 #include "Tick.h"
@@ -15,7 +16,7 @@
 
 #include <commctrl.h>
 
-#include <deque>
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,7 +34,7 @@ inline constexpr wchar_t ApplicationTitle[] = L"Riduzo";
 
 } // namespace zivive::win32
 
-class TForm1 final : public zivive::RunView {
+class TForm1 final : public zivive::FormView {
   public:
     // `operators` fills the operator chooser.
     explicit TForm1(zivive::OperatorTable operators);
@@ -45,9 +46,9 @@ class TForm1 final : public zivive::RunView {
     // not shown yet. Throws std::runtime_error when the system refuses.
     void Create(HINSTANCE instance);
     HWND Handle() const { return Handle_; }
-    // Shows `message` (UTF-16) in the error box; one box at a time, further
+    // Shows `message` (UTF-8) in the error box; one box at a time, further
     // messages wait for it. Never throws.
-    void ReportError(std::wstring message) noexcept;
+    void ShowError(std::string_view message) noexcept;
 
     // The components, in the order of the window's description; the window owns them all.
     HWND APNServer = nullptr;
@@ -67,16 +68,11 @@ class TForm1 final : public zivive::RunView {
     HWND ProgressBar1 = nullptr;
     HWND StatusLab = nullptr;
 
-    // What the programming run reads and sets.
-    int PortItemIndex() const override;
+    // What the presenter reads and has drawn.
     std::string SettingValue(int step) const override;
-    void SetStatusCaption(std::string_view caption) override;
-    void SetStatusColour(zivive::StatusColour colour) override;
-    void SetProgress(int position) override;
-    void SetUpdateEnabled(bool enabled) override;
-    void SetStatusReason(std::string_view reason) override;
-    void SetInputsLocked(bool locked) override;
-    void ShowError(std::string_view message) override;
+    void Show(const zivive::RunState& state) override;
+    void SetValues(const std::array<std::string, 3>& values) override;
+    void ShowErrorBox(std::string_view message) override;
 
   private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam,
@@ -106,7 +102,7 @@ class TForm1 final : public zivive::RunView {
     void FormResize(int width, int height);
     void FormActivate(bool active);
     void FormDestroy();
-    // Runs `handler`; an error that leaves it goes to the error box.
+    // Runs `handler` with the presenter; an error that leaves it goes to the error box.
     template <typename Handler> void Guarded(Handler&& handler) noexcept;
 
     void SetBoxText(HWND box, std::string_view codePageBytes);
@@ -115,6 +111,7 @@ class TForm1 final : public zivive::RunView {
 
     HWND Handle_ = nullptr;
     HINSTANCE Instance_ = nullptr;
+    // The operator table, until the presenter takes it.
     zivive::OperatorTable Operators;
     HFONT WindowFont_ = nullptr;
     HFONT StatusFont_ = nullptr;
@@ -125,11 +122,7 @@ class TForm1 final : public zivive::RunView {
     bool Filling_ = false;
     // The control that had the focus when it was disabled, or when the window was left.
     HWND LostFocus_ = nullptr;
-    // The error box shown now and the messages waiting for it.
-    bool ShowingError_ = false;
-    std::wstring CurrentError_;
-    std::deque<std::wstring> PendingErrors_;
-    // The run's step, attempts and received bytes live here; it needs the port,
-    // which needs the window's handle, so it is made with the window.
-    std::optional<zivive::ProgrammingRun> Run;
+    // The form's logic (the run, the port number, the errors' queue); it
+    // needs the port, which needs the window's handle, so it is made with the window.
+    std::optional<zivive::FormPresenter> Presenter_;
 };

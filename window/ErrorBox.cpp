@@ -1,19 +1,24 @@
 #include "ErrorBox.h"
 
+#include "QtText.h"
+
 #include <QCoreApplication>
 #include <QFontDatabase>
 
-ErrorBox::ErrorBox(QWidget* window) : QObject(window), Window_(window) {
+ErrorBox::ErrorBox(QWidget* window, const zivive::ErrorQueue& queue)
+    : QObject(window), Window_(window), Queue_(queue) {
     setObjectName(QStringLiteral("ErrorBox"));
 }
 
-void ErrorBox::Show(const QString& message) {
-    if (Current_) {
-        if (Current_->text() != message && !Pending_.contains(message)) {
-            Pending_ << message;
-        }
-        return;
+QStringList ErrorBox::Pending() const {
+    QStringList pending;
+    for (const std::string& message : Queue_.Pending()) {
+        pending << zivive::FromUtf8(message);
     }
+    return pending;
+}
+
+void ErrorBox::Show(const QString& message) {
     auto* box = new QMessageBox(QMessageBox::Critical, QCoreApplication::applicationName(), message,
                                 QMessageBox::Ok, Window_);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -26,14 +31,10 @@ void ErrorBox::Show(const QString& message) {
     box->setWindowModality(Qt::ApplicationModal);
     // Escape dismisses it, as OK does.
     box->setEscapeButton(QMessageBox::Ok);
-    connect(box, &QDialog::finished, this, &ErrorBox::Closed);
+    connect(box, &QDialog::finished, this, [this] {
+        Current_ = nullptr;
+        emit Closed();
+    });
     Current_ = box;
     box->show();
-}
-
-void ErrorBox::Closed() {
-    Current_ = nullptr;
-    if (!Pending_.isEmpty()) {
-        Show(Pending_.takeFirst());
-    }
 }

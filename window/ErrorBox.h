@@ -3,8 +3,10 @@
 // The application's one error box: a modal message box with the error icon,
 // captioned with the application's name, showing an error's message. The timer
 // goes on ticking while it is open, so a repeating fault must not stack boxes:
-// at most one is on screen, a message equal to the one shown is dropped, and a
-// different one waits until the box is closed. OK and Escape close it.
+// the presenter's ErrorQueue decides which message is shown when, this box
+// shows it. OK and Escape close it.
+
+#include "FormPresenter.h"
 
 #include <QMessageBox>
 #include <QObject>
@@ -15,20 +17,23 @@ class ErrorBox : public QObject {
     Q_OBJECT
 
   public:
-    // Boxes are centred over `window`.
-    explicit ErrorBox(QWidget* window);
+    // Boxes are centred over `window`; `queue` holds the messages waiting.
+    ErrorBox(QWidget* window, const zivive::ErrorQueue& queue);
 
+    // Shows a box with `message`; one box at a time.
     void Show(const QString& message);
 
     // The box on screen, or null.
     QMessageBox* Current() const { return Current_; }
     // Messages waiting for the box on screen to close, oldest first.
-    const QStringList& Pending() const { return Pending_; }
+    QStringList Pending() const;
 
-  private:
+  signals:
+    // The box on screen was closed: the next message may be shown.
     void Closed();
 
+  private:
     QWidget* Window_;
+    const zivive::ErrorQueue& Queue_;
     QPointer<QMessageBox> Current_;
-    QStringList Pending_;
 };

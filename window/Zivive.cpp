@@ -186,8 +186,8 @@ QColor TForm1::StatusTextColour(zivive::StatusColour colour, const QColor& backg
 
 TForm1::TForm1(zivive::OperatorTable operators, zivive::PortMap ports, QWidget* parent)
     : QWidget(parent), ComPort(new zivive::ComPort(std::move(ports), this)),
-      Timer1(new QTimer(this)), ui(std::make_unique<Ui::TForm1>()), Operators(std::move(operators)),
-      Errors_(new ErrorBox(this)), Run(*ComPort, *this) {
+      Timer1(new QTimer(this)), ui(std::make_unique<Ui::TForm1>()),
+      Presenter_(std::move(operators), *ComPort, *this) {
     // The font first: the controls then take it as they are made, instead of
     // every one of them being laid out again when it changes.
     setFont(WindowFont());
@@ -196,6 +196,7 @@ TForm1::TForm1(zivive::OperatorTable operators, zivive::PortMap ports, QWidget* 
         return true;
     }();
     Q_UNUSED(accessible);
+    Errors_ = new ErrorBox(this, Presenter_.Errors());
     ui->setupUi(this);
     TakeComponents();
     SetUpLook();
@@ -208,8 +209,12 @@ TForm1::TForm1(zivive::OperatorTable operators, zivive::PortMap ports, QWidget* 
     }
     // A pick by the user only: the program's own selection fills nothing.
     connect(OperatorCombo, &QComboBox::activated, this, &TForm1::OperatorComboChange);
+    // The port the run opens, whoever chose it.
+    connect(PortCombo, &QComboBox::currentIndexChanged, this,
+            [this](int index) { Presenter_.Guarded([&] { Presenter_.ChoosePort(index + 1); }); });
     // What the user changes by hand: a finished run's result no longer belongs to it.
     connect(PortCombo, &QComboBox::activated, this, &TForm1::InputsEdited);
+    connect(Errors_, &ErrorBox::Closed, this, [this] { Presenter_.ErrorClosed(); });
     for (QLineEdit* box : {APNServer, APNUserName, APNPassword}) {
         connect(box, &QLineEdit::textEdited, this, &TForm1::InputsEdited);
     }
@@ -271,7 +276,7 @@ void TForm1::FillChoosers() {
     for (int i = 0; i < PortCombo->count(); ++i) {
         PortCombo->setItemData(i, zivive::PortToolTip(ComPort->Ports(), i + 1), Qt::ToolTipRole);
     }
-    for (const zivive::OperatorPreset& row : Operators) {
+    for (const zivive::OperatorPreset& row : Presenter_.Operators()) {
         OperatorCombo->addItem(zivive::FromCodePage(row.Caption));
     }
 }
@@ -279,7 +284,7 @@ void TForm1::FillChoosers() {
 TForm1::~TForm1() {
     Timer1->stop();
     ComPort->disconnect(this);
-    ComPort->SetOpen(false);
+    ComPort->Close();
 }
 
 void TForm1::ShowCentred() {
@@ -297,17 +302,15 @@ void TForm1::ShowCentred() {
 }
 
 void TForm1::ReportError(const QString& message) {
-    Errors_->Show(message);
+    Presenter_.Report(message.toStdString());
 }
 
-template <typename Handler> void TForm1::Guarded(Handler&& handler) noexcept {
-    try {
-        handler();
-    } catch (const std::exception& e) {
-        ReportError(QString::fromUtf8(e.what()));
-    } catch (...) {
-        ReportError(tr("An unexpected error occurred."));
-    }
+void TForm1::ShowError(std::string_view message) {
+    Presenter_.Report(message);
+}
+
+void TForm1::ShowErrorBox(std::string_view message) {
+    Errors_->Show(zivive::FromUtf8(message));
 }
 
 void TForm1::FormCreate() {
@@ -316,40 +319,36 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::UpdateBtnClick() {
-    Guarded([this] { Run.Start(); });
+    Presenter_.Guarded([this] { Presenter_.Update(); });
 }
 
 void TForm1::OperatorComboChange() {
-    Guarded([this] {
-        auto values = zivive::PickOperator(Operators, OperatorCombo->currentIndex());
-        if (!values) {
-            return;
-        }
-        // The password's copies on its way to the box are wiped, not just freed.
-        const zivive::WipeOnExit wipeBytes((*values)[2]);
-        std::string password = zivive::CodePageToUtf8((*values)[2]);
-        const zivive::WipeOnExit wipeUtf8(password);
-        APNServer->setText(zivive::FromCodePage((*values)[0]));
-        APNUserName->setText(zivive::FromCodePage((*values)[1]));
-        APNPassword->setText(zivive::FromUtf8(password));
-        Run.InputsChanged();
-    });
+    Presenter_.Guarded([this] { Presenter_.PickOperator(OperatorCombo->currentIndex()); });
 }
 
 void TForm1::InputsEdited() {
-    Guarded([this] { Run.InputsChanged(); });
+    Presenter_.Guarded([this] { Presenter_.InputsChanged(); });
 }
 
 void TForm1::ComPortTriggerAvail([[maybe_unused]] zivive::ComPort* CP, quint16 Count) {
-    Guarded([this, Count] { Run.ReceivedData(Count); });
+    Presenter_.Guarded([this, Count] { Presenter_.ReceivedData(Count); });
 }
 
 void TForm1::ComPortDeviceLost(const QString& message) {
-    Guarded([this, &message] { Run.DeviceGone(message.toStdString()); });
+    Presenter_.Guarded([this, &message] { Presenter_.DeviceGone(message.toStdString()); });
 }
 
 void TForm1::Timer1Timer() {
-    Guarded([this] { Run.Tick(); });
+    Presenter_.Guarded([this] { Presenter_.Tick(); });
+}
+
+void TForm1::SetValues(const std::array<std::string, 3>& values) {
+    // The password's copy on its way to the box is wiped, not just freed.
+    std::string password = zivive::CodePageToUtf8(values[2]);
+    const zivive::WipeOnExit wipeUtf8(password);
+    APNServer->setText(zivive::FromCodePage(values[0]));
+    APNUserName->setText(zivive::FromCodePage(values[1]));
+    APNPassword->setText(zivive::FromUtf8(password));
 }
 
 void TForm1::changeEvent(QEvent* event) {
@@ -378,14 +377,14 @@ void TForm1::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     // Panel1 keeps to the bottom edge over the full width; ProgressBar1 keeps its
     // distances from all four edges of the panel.
-    Panel1->setGeometry(0, height() - PanelHeight, width(), PanelHeight);
-    ProgressBar1->setGeometry(BarAnchors.left(), BarAnchors.top(),
-                              std::max(0, Panel1->width() - BarAnchors.left() - BarAnchors.right()),
-                              std::max(0, PanelHeight - BarAnchors.top() - BarAnchors.bottom()));
-}
-
-int TForm1::PortItemIndex() const {
-    return PortCombo->currentIndex();
+    const zivive::PanelPlaces places = zivive::PlacePanel(
+        width(), height(), PanelHeight,
+        {BarAnchors.left(), BarAnchors.top(), BarAnchors.right(), BarAnchors.bottom()});
+    for (const auto& [control, place] :
+         {std::pair(static_cast<QWidget*>(Panel1), places.Panel),
+          std::pair(static_cast<QWidget*>(ProgressBar1), places.Bar)}) {
+        control->setGeometry(place.Left, place.Top, place.Width, place.Height);
+    }
 }
 
 std::string TForm1::SettingValue(int step) const {
@@ -414,14 +413,29 @@ std::string TForm1::SettingValue(int step) const {
     return std::move(*bytes);
 }
 
+void TForm1::Show(const zivive::RunState& state) {
+    SetStatusCaption(zivive::StatusCaption(state.Phase));
+    SetStatusColour(zivive::StatusColourOf(state.Phase));
+    SetProgress(state.Progress);
+    UpdateBtn->setEnabled(state.UpdateEnabled);
+    SetStatusReason(state);
+    SetInputsLocked(state.HoldsPort);
+}
+
 void TForm1::SetStatusCaption(std::string_view caption) {
     const QString text = zivive::FromUtf8(caption);
+    if (text == StatusLab->text()) {
+        return;
+    }
     StatusLab->setText(text);
     StatusLab->setAccessibleName(text);
     FitToCaption(StatusLab);
 }
 
 void TForm1::SetStatusColour(zivive::StatusColour colour) {
+    if (colour == StatusColour_) {
+        return;
+    }
     StatusColour_ = colour;
     ApplyStatusColour();
 }
@@ -442,23 +456,26 @@ void TForm1::ApplyStatusColour() {
 }
 
 void TForm1::SetProgress(int position) {
+    if (position == ProgressBar1->value() && !ProgressBar1->accessibleName().isEmpty()) {
+        return;
+    }
     ProgressBar1->setValue(position);
     ProgressBar1->setAccessibleName(
         tr("Progress, step %1 of %2").arg(position).arg(ProgressBar1->maximum()));
 }
 
-void TForm1::SetUpdateEnabled(bool enabled) {
-    UpdateBtn->setEnabled(enabled);
-}
-
-void TForm1::SetStatusReason(std::string_view reason) {
-    QString text = zivive::FromUtf8(reason);
+void TForm1::SetStatusReason(const zivive::RunState& state) {
+    QString text = zivive::FromUtf8(zivive::StatusReason(state));
     // A silent device on an entry left to its default port may well be a USB
     // adapter nobody mapped: the reason then says which line to add.
-    if (!text.isEmpty() && Run.Failure()) {
-        if (const QString hint = ComPort->AdapterHint(*Run.Failure()); !hint.isEmpty()) {
+    if (!text.isEmpty() && state.Failure) {
+        if (const QString hint = ComPort->AdapterHint(ComPort->ComNumber(), *state.Failure);
+            !hint.isEmpty()) {
             text += u'\n' + hint;
         }
+    }
+    if (text == StatusLab->toolTip()) {
+        return;
     }
     StatusLab->setToolTip(text);
     StatusLab->setAccessibleDescription(text);
@@ -470,8 +487,4 @@ void TForm1::SetInputsLocked(bool locked) {
     }
     PortCombo->setEnabled(!locked);
     OperatorCombo->setEnabled(!locked);
-}
-
-void TForm1::ShowError(std::string_view message) {
-    ReportError(zivive::FromUtf8(message));
 }

@@ -8,6 +8,7 @@
 // on the palette at hand.
 
 #include "ComPort.h"
+#include "FormPresenter.h"
 #include "OperatorTable.h"
 #include "PortMap.h"
 #include "ProgrammingRun.h"
@@ -18,6 +19,7 @@
 #include <QMargins>
 #include <QWidget>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,7 +37,7 @@ namespace Ui {
 class TForm1;
 }
 
-class TForm1 : public QWidget, public zivive::RunView {
+class TForm1 : public QWidget, public zivive::FormView {
     Q_OBJECT
 
   public:
@@ -53,9 +55,12 @@ class TForm1 : public QWidget, public zivive::RunView {
     static QColor StatusTextColour(zivive::StatusColour colour, const QColor& background);
     // Shows the window centred on its screen.
     void ShowCentred();
-    // Shows `message` in the error box.
+    // Shows `message` in the error box, or once the boxes before it are closed.
     void ReportError(const QString& message);
+    void ShowError(std::string_view message);
     ErrorBox* Errors() const { return Errors_; }
+    // The form's logic: the run, the port number, the operators, the errors' queue.
+    zivive::FormPresenter& Presenter() { return Presenter_; }
 
     // The components, in the order of the window's description; the window owns them all.
     QLineEdit* APNServer = nullptr;
@@ -75,16 +80,11 @@ class TForm1 : public QWidget, public zivive::RunView {
     QProgressBar* ProgressBar1 = nullptr;
     QLabel* StatusLab = nullptr;
 
-    // What the programming run reads and sets.
-    int PortItemIndex() const override;
+    // What the presenter reads and has drawn.
     std::string SettingValue(int step) const override;
-    void SetStatusCaption(std::string_view caption) override;
-    void SetStatusColour(zivive::StatusColour colour) override;
-    void SetProgress(int position) override;
-    void SetUpdateEnabled(bool enabled) override;
-    void SetStatusReason(std::string_view reason) override;
-    void SetInputsLocked(bool locked) override;
-    void ShowError(std::string_view message) override;
+    void Show(const zivive::RunState& state) override;
+    void SetValues(const std::array<std::string, 3>& values) override;
+    void ShowErrorBox(std::string_view message) override;
 
   public slots:
     void FormCreate();
@@ -107,13 +107,16 @@ class TForm1 : public QWidget, public zivive::RunView {
     void TakeComponents();
     void SetUpLook();
     void FillChoosers();
+    // Parts of drawing the state.
+    void SetStatusCaption(std::string_view caption);
+    void SetStatusColour(zivive::StatusColour colour);
+    void SetProgress(int position);
+    void SetStatusReason(const zivive::RunState& state);
+    void SetInputsLocked(bool locked);
     // Draws the status line in the colour of its state on the present palette.
     void ApplyStatusColour();
-    // Runs `handler`; an error that leaves it goes to the error box.
-    template <typename Handler> void Guarded(Handler&& handler) noexcept;
 
     std::unique_ptr<Ui::TForm1> ui;
-    zivive::OperatorTable Operators;
     ErrorBox* Errors_ = nullptr;
     // Panel1's designed height, and ProgressBar1's distances from the panel's edges.
     int PanelHeight = 0;
@@ -121,5 +124,5 @@ class TForm1 : public QWidget, public zivive::RunView {
     // What the status line's colour stands for; drawn again when the palette changes.
     zivive::StatusColour StatusColour_ = zivive::StatusColour::WindowText;
     // The run's step, attempts and received bytes live here.
-    zivive::ProgrammingRun Run;
+    zivive::FormPresenter Presenter_;
 };

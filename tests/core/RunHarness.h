@@ -49,9 +49,10 @@ struct Heard {
 
 class FakeView : public RunView {
   public:
-    int PortIndex = 0;
     std::string Values[3];
 
+    // What the view draws of the latest state shown.
+    RunState State;
     std::string Caption{StatusIdle};
     StatusColour Colour = StatusColour::WindowText;
     int Progress = 0;
@@ -59,26 +60,24 @@ class FakeView : public RunView {
     std::string Reason;
     bool InputsLocked = false;
     std::vector<std::string> Errors;
+    // How often what is drawn changed: the status line (caption or colour), the bar.
     int ProgressWrites = 0;
     int StatusWrites = 0;
 
-    int PortItemIndex() const override { return PortIndex; }
     std::string SettingValue(int step) const override { return Values[step - 1]; }
-    void SetStatusCaption(std::string_view caption) override {
+    void Show(const RunState& state) override {
+        State = state;
+        const std::string caption(StatusCaption(state.Phase));
+        const StatusColour colour = StatusColourOf(state.Phase);
+        StatusWrites += caption != Caption || colour != Colour ? 1 : 0;
+        ProgressWrites += state.Progress != Progress ? 1 : 0;
         Caption = caption;
-        ++StatusWrites;
-    }
-    void SetStatusColour(StatusColour colour) override {
         Colour = colour;
-        ++StatusWrites;
+        Progress = state.Progress;
+        UpdateEnabled = state.UpdateEnabled;
+        Reason = StatusReason(state);
+        InputsLocked = state.HoldsPort;
     }
-    void SetProgress(int position) override {
-        Progress = position;
-        ++ProgressWrites;
-    }
-    void SetUpdateEnabled(bool enabled) override { UpdateEnabled = enabled; }
-    void SetStatusReason(std::string_view reason) override { Reason = reason; }
-    void SetInputsLocked(bool locked) override { InputsLocked = locked; }
     void ShowError(std::string_view message) override { Errors.emplace_back(message); }
 };
 
@@ -96,10 +95,13 @@ class Bench : public SerialLink {
     // When set, opening fails with this message.
     std::string OpenFailure;
 
+    // The port Update opens.
+    std::uint16_t Port = 1;
     // Line state and what crossed it.
     std::uint16_t ComNumber = 0;
     bool Opened = false;
     int Opens = 0;
+    int Closes = 0;
     std::string Wire;
     std::vector<Sent> Sends;
     std::vector<Heard> DeviceLog;
@@ -108,25 +110,20 @@ class Bench : public SerialLink {
     int LastTick = 0;
 
     // SerialLink
-    void SetComNumber(std::uint16_t number) override {
-        if (number == ComNumber) {
-            return;
-        }
-        ComNumber = number;
-        if (Opened) {
-            SetOpen(false);
-            SetOpen(true);
-        }
-    }
-    void SetOpen(bool open) override {
-        if (open == Opened) {
-            return;
-        }
-        if (open && !OpenFailure.empty()) {
+    void Open(std::uint16_t number) override {
+        Close();
+        if (!OpenFailure.empty()) {
             throw std::runtime_error(OpenFailure);
         }
-        Opened = open;
-        Opens += open ? 1 : 0;
+        ComNumber = number;
+        Opened = true;
+        ++Opens;
+    }
+    void Close() override {
+        if (Opened) {
+            Opened = false;
+            ++Closes;
+        }
         Rx.clear(); // opening and closing drop whatever was in flight
         Pending.clear();
         ReplyFreeAt = 0;
@@ -224,7 +221,7 @@ class Bench : public SerialLink {
         }
     }
     // Presses Update at the current time.
-    void Press() { Run.Start(); }
+    void Press() { Run.Start(Port); }
     // Advances to the next tick and delivers it (and what is due before it).
     void NextTick() { AdvanceTo(NextTickTime()); }
     // When the timer fires next: the first multiple of TickMs from now on that

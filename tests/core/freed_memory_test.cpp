@@ -36,14 +36,17 @@ class EchoingLine : public SerialLink {
         }
     }
 
-    void SetComNumber(std::uint16_t) override {}
-    void SetOpen(bool open) override {
-        if (!open && Open_) {
+    void Open(std::uint16_t) override {
+        Close();
+        Open_ = true;
+    }
+    void Close() override {
+        if (Open_) {
             ReceivedShown += Received_.Finish();
             Sent_.Forget();
             Received_.Forget();
         }
-        Open_ = open;
+        Open_ = false;
         Head_ = Tail_;
     }
     bool IsOpen() const override { return Open_; }
@@ -93,14 +96,11 @@ class PlainView : public zivive::RunView {
             zivive::Wipe(value);
         }
     }
-    int PortItemIndex() const override { return 0; }
     std::string SettingValue(int step) const override { return Values[step - 1]; }
-    void SetStatusCaption(std::string_view caption) override { Caption = caption; }
-    void SetStatusColour(zivive::StatusColour) override {}
-    void SetProgress(int) override {}
-    void SetUpdateEnabled(bool) override {}
-    void SetStatusReason(std::string_view reason) override { Reason = reason; }
-    void SetInputsLocked(bool) override {}
+    void Show(const zivive::RunState& state) override {
+        Caption = zivive::StatusCaption(state.Phase);
+        Reason = zivive::StatusReason(state);
+    }
     void ShowError(std::string_view) override {}
 };
 
@@ -134,7 +134,7 @@ TEST_P(FreedMemory, NeverHoldsThePassword) {
         view.Values[2] = c.password;
         {
             zivive::ProgrammingRun run(line, view);
-            run.Start();
+            run.Start(1);
             for (int tick = 0; tick < 8 && line.IsOpen(); ++tick) {
                 run.Tick();
                 // Byte by byte: the received buffer grows as the bytes come.

@@ -103,7 +103,7 @@ TEST(RunRandomized, UpdatedOnlyWhenTheDeviceAcceptedWhatIsShown) {
         for (std::string& v : b.View.Values) {
             v = RandomValue(rng);
         }
-        b.View.PortIndex = between(0, 15);
+        b.Port = static_cast<std::uint16_t>(between(1, 16));
 
         b.Device = [&](int, int) {
             Answer a;

@@ -37,7 +37,7 @@ Snapshot Take(const Bench& b) {
 class RunTimeline : public ::testing::Test {
   protected:
     RunTimeline() {
-        b.View.PortIndex = 2;
+        b.Port = 3;
         b.View.Values[0] = "internet";
         b.View.Values[1] = "web";
         b.View.Values[2] = "secret";
@@ -361,7 +361,7 @@ TEST_F(RunTimeline, StartAgainBeforeTheFirstTick) {
     EXPECT_EQ(b.Opens, 1) << "same port: the open port is kept";
     EXPECT_EQ(Take(b), (Snapshot{0, "Status: Programming", StatusColour::Green, true, true}));
 
-    b.View.PortIndex = 6;
+    b.Port = 7;
     b.Press();
     EXPECT_EQ(b.ComNumber, 7);
     EXPECT_EQ(b.Opens, 2) << "another port: the line moves there";
@@ -496,7 +496,7 @@ TEST_F(RunTimeline, PortThatCannotBeOpenedMidRunFreesTheInputs) {
     b.Press();
     b.AdvanceTo(700);
     ASSERT_TRUE(b.View.InputsLocked);
-    b.View.PortIndex = 6;
+    b.Port = 7;
     b.OpenFailure = "no such port";
     EXPECT_THROW(b.Press(), std::runtime_error);
     EXPECT_FALSE(b.Opened);
@@ -557,7 +557,7 @@ TEST_F(RunTimeline, AnotherPortOwesNothingForTheFirstOnesSends) {
     b.Device = [](int n, int) { return Answer{n == 1 ? "" : Ok}; };
     b.Press();
     b.AdvanceTo(700); // the server sent once, unanswered
-    b.View.PortIndex = 6;
+    b.Port = 7;
     b.Press();
     EXPECT_EQ(b.ComNumber, 7);
     b.AdvanceTo(b.Now + 4 * TickMs);

@@ -82,7 +82,6 @@ class MessageWindow {
 
 // What the run shows, as a window would.
 struct FakeView : zivive::RunView {
-    int ItemIndex = 4; // Com5
     std::vector<std::string> Values{"", "internet.example", "web user", "s3cret"};
     std::string Caption;
     zivive::StatusColour Colour = zivive::StatusColour::WindowText;
@@ -91,14 +90,14 @@ struct FakeView : zivive::RunView {
     bool Locked = false;
     std::vector<std::string> Errors;
 
-    int PortItemIndex() const override { return ItemIndex; }
     std::string SettingValue(int step) const override { return Values.at(step); }
-    void SetStatusCaption(std::string_view caption) override { Caption = caption; }
-    void SetStatusColour(zivive::StatusColour colour) override { Colour = colour; }
-    void SetProgress(int position) override { Progress = position; }
-    void SetUpdateEnabled(bool) override {}
-    void SetStatusReason(std::string_view reason) override { Reason = reason; }
-    void SetInputsLocked(bool locked) override { Locked = locked; }
+    void Show(const zivive::RunState& state) override {
+        Caption = zivive::StatusCaption(state.Phase);
+        Colour = zivive::StatusColourOf(state.Phase);
+        Progress = state.Progress;
+        Reason = zivive::StatusReason(state);
+        Locked = state.HoldsPort;
+    }
     void ShowError(std::string_view message) override { Errors.emplace_back(message); }
 };
 
@@ -123,7 +122,7 @@ struct Bench {
     // `maxTicks`); `tick` between ticks, the simulator answers in
     // milliseconds. Returns the ticks given.
     int RunToEnd(std::chrono::milliseconds tick = 250ms, int maxTicks = 12) {
-        Run.Start();
+        Run.Start(Number);
         int ticks = 0;
         while (Port.IsOpen() && ticks < maxTicks) {
             MessageWindow::Pump(tick);
@@ -140,6 +139,7 @@ struct Bench {
     ComPort Port;
     FakeView View;
     ProgrammingRun Run{Port, View};
+    std::uint16_t Number = 5; // the port Update opens
     std::map<UINT, int> Posted;
     int Stale = 0;
 };
@@ -255,9 +255,9 @@ TEST(SerialOpen, MissingPortListsThePortsWindowsKnows) {
         EXPECT_NE(std::find(known.begin(), known.end(), mapped), known.end()) << mapped;
     }
     Bench bench;
-    bench.View.ItemIndex = 8; // Com9: not mapped in the test prefix
+    bench.Number = 9; // Com9: not mapped in the test prefix
     try {
-        bench.Run.Start();
+        bench.Run.Start(bench.Number);
         FAIL() << "Com9 opened";
     } catch (const std::runtime_error& error) {
         const std::string message = error.what();
@@ -274,9 +274,8 @@ TEST(SerialOpen, MappedPortWithoutItsDeviceIsRefusedClearly) {
     // COM6 is mapped to a link no simulator made. Wine opens the name and
     // then cannot read its line settings; Windows says the file is missing.
     ComPort port(nullptr);
-    port.SetComNumber(6);
     try {
-        port.SetOpen(true);
+        port.Open(6);
         FAIL() << "Com6 opened without a device";
     } catch (const std::runtime_error& error) {
         const std::string message = error.what();
@@ -311,9 +310,8 @@ TEST(SerialOpen, RefusedOpensSayWhatToDo) {
         auto system = std::make_shared<RefusingSystem>();
         system->Error = c.Error;
         ComPort port(nullptr, system);
-        port.SetComNumber(5);
         try {
-            port.SetOpen(true);
+            port.Open(5);
             ADD_FAILURE() << "opened despite error " << c.Error;
         } catch (const std::runtime_error& error) {
             EXPECT_NE(std::string(error.what()).find(c.Says), std::string::npos)
@@ -333,8 +331,7 @@ TEST(SerialOpen, RefusedOpensSayWhatToDo) {
 TEST(SerialOpen, PortNumbersOutsideTheListAreRefused) {
     for (const std::uint16_t number : {0, 17}) {
         ComPort port(nullptr);
-        port.SetComNumber(number);
-        EXPECT_THROW(port.SetOpen(true), std::runtime_error) << number;
+        EXPECT_THROW(port.Open(number), std::runtime_error) << number;
         EXPECT_FALSE(port.IsOpen());
     }
 }
@@ -362,8 +359,7 @@ TEST(SerialOpen, AsksForTheDevicesLineSettings) {
     SimProcess sim(5, {});
     auto system = std::make_shared<RecordingSystem>();
     ComPort port(nullptr, system);
-    port.SetComNumber(5);
-    port.SetOpen(true);
+    port.Open(5);
 
     EXPECT_EQ(system->Name, L"\\\\.\\COM5");
     const DCB& asked = system->Asked;
@@ -400,20 +396,22 @@ TEST(SerialOpen, AsksForTheDevicesLineSettings) {
     RecordProperty("ReadBackRtsControl", int(line.fRtsControl));
 }
 
-TEST(SerialOpen, OpenAndCloseTwiceChangeNothing) {
+// Whether to keep a line open is the run's rule (see the core's tests): the
+// link opens afresh when asked, and closing twice changes nothing.
+TEST(SerialOpen, OpenAgainMakesANewLineAndCloseTwiceChangesNothing) {
     SimProcess sim(5, {});
     ComPort port(nullptr);
-    port.SetComNumber(5);
-    port.SetOpen(true);
+    port.Open(5);
     const WPARAM line = 1; // the first opening
     ASSERT_TRUE(port.IsCurrentLine(line));
-    port.SetOpen(true);
-    port.SetComNumber(5);
-    EXPECT_TRUE(port.IsCurrentLine(line)) << "reopened";
-    port.SetOpen(false);
-    port.SetOpen(false);
+    port.Open(5);
+    EXPECT_TRUE(port.IsOpen());
+    EXPECT_FALSE(port.IsCurrentLine(line)) << "the first line kept";
+    EXPECT_TRUE(port.IsCurrentLine(line + 1));
+    port.Close();
+    port.Close();
     EXPECT_FALSE(port.IsOpen());
-    EXPECT_FALSE(port.IsCurrentLine(line));
+    EXPECT_FALSE(port.IsCurrentLine(line + 1));
     EXPECT_THROW(port.PutString("AT\r"), std::runtime_error);
 }
 
@@ -463,8 +461,7 @@ TEST(SerialSend, RefusesWholeTextsPastTheQueueLimit) {
     SimProcess sim(5, {});
     auto system = std::make_shared<HeldWritesSystem>();
     ComPort port(nullptr, system);
-    port.SetComNumber(5);
-    port.SetOpen(true);
+    port.Open(5);
 
     EXPECT_THROW(port.PutString(std::string(ComPort::OutSize + 1, 'a')), std::runtime_error);
     EXPECT_EQ(port.BytesToWrite(), 0u);
@@ -481,7 +478,7 @@ TEST(SerialSend, RefusesWholeTextsPastTheQueueLimit) {
     EXPECT_EQ(port.BytesToWrite(), ComPort::OutSize);
     EXPECT_EQ(system->Written.size(), 2u); // the refused texts never reached the system
 
-    port.SetOpen(false); // cancels the held writes and waits for them
+    port.Close(); // cancels the held writes and waits for them
     EXPECT_TRUE(system->Held.empty());
     EXPECT_EQ(port.BytesToWrite(), 0u);
 }
@@ -489,8 +486,7 @@ TEST(SerialSend, RefusesWholeTextsPastTheQueueLimit) {
 TEST(SerialSend, WrittenBytesLeaveTheQueueAndReachTheDevice) {
     SimProcess sim(5, {});
     ComPort port(nullptr);
-    port.SetComNumber(5);
-    port.SetOpen(true);
+    port.Open(5);
     const std::string full = std::string(ComPort::OutSize - 1, 'x') + "\r";
     port.PutString(full);
     EXPECT_TRUE(SimProcess::WaitFor([&] { return port.BytesToWrite() == 0; }, 5s));
@@ -511,12 +507,11 @@ TEST(SerialRead, MessagesFromAnEarlierLineAreIgnoredAfterReopening) {
             lines.push_back(line);
         }
     };
-    bench.Port.SetComNumber(5);
-    bench.Port.SetOpen(true);
+    bench.Port.Open(5);
     bench.Port.PutString("AT\r");
     // The answer is posted, not yet handled, when the port moves to COM6.
     ASSERT_TRUE(SimProcess::WaitFor([&] { return bench.Port.BytesWaiting() > 0; }, 5s));
-    bench.Port.SetComNumber(6);
+    bench.Port.Open(6);
     ASSERT_TRUE(bench.Port.IsOpen());
     EXPECT_EQ(bench.Port.BytesWaiting(), 0u) << "bytes of the old line kept";
     MessageWindow::Pump(200ms);
@@ -554,8 +549,7 @@ std::chrono::milliseconds CpuTime() {
 TEST(SerialRead, AnIdleLineDoesNotSpin) {
     SimProcess sim(5, {});
     ComPort port(nullptr);
-    port.SetComNumber(5);
-    port.SetOpen(true);
+    port.Open(5);
     const auto before = CpuTime();
     std::this_thread::sleep_for(1s);
     const auto used = CpuTime() - before;

@@ -106,8 +106,7 @@ void AdaptersTest::portHintFollowsItsEntry() {
     if (byPath) {
         port.SetWording({.ByPath = true, .TryAgain = "run the command again"});
     }
-    port.SetComNumber(2);
-    QCOMPARE(port.AdapterHint(Failure(FailureReason::Kind::NoAnswer, 1)), hint);
+    QCOMPARE(port.AdapterHint(2, Failure(FailureReason::Kind::NoAnswer, 1)), hint);
 }
 
 void AdaptersTest::portToolTips_data() {

@@ -292,8 +292,7 @@ void RunTest::closingMidRunReleasesThePort() {
     zivive::PortMap ports;
     ports.Map(1, b.Sim.Path().toStdString());
     zivive::ComPort next(ports);
-    next.SetComNumber(1);
-    next.SetOpen(true);
+    next.Open(1);
     QVERIFY(next.IsOpen());
     next.PutString("AT%UDL00=\"x\"\r");
     QTRY_COMPARE(b.Sim.Captured(), Server + "AT%UDL00=\"x\"\r");

@@ -71,8 +71,7 @@ std::unique_ptr<ComPort> OpenOn(const Pty& pty, int number) {
     PortMap map;
     map.Map(number, S(pty.Path()));
     auto port = std::make_unique<ComPort>(map);
-    port->SetComNumber(static_cast<std::uint16_t>(number));
-    port->SetOpen(true);
+    port->Open(static_cast<std::uint16_t>(number));
     return port;
 }
 
@@ -83,8 +82,7 @@ QString TryOpen(const QString& device, bool byPath) {
     map.Map(1, S(device));
     ComPort port(map);
     port.SetWording({.ByPath = byPath, .TryAgain = "run the command again"});
-    port.SetComNumber(1);
-    const QString message = MessageOf([&] { port.SetOpen(true); });
+    const QString message = MessageOf([&] { port.Open(1); });
     if (port.IsOpen()) {
         port.PutString("AT\r");
     }
@@ -267,8 +265,7 @@ void SerialTest::openFailuresOfRealDevices() {
 
     ComPort missing(map);
     missing.SetPresentPorts(ftdi);
-    missing.SetComNumber(1);
-    const QString gone = MessageOf([&] { missing.SetOpen(true); });
+    const QString gone = MessageOf([&] { missing.Open(1); });
     QCOMPARE(gone, "Cannot open Com1: the device /dev/zivive-no-such-device does not exist.\n"
                    "Serial ports present:\n"
                    "  /dev/ttyUSB0: FT232R USB UART (FTDI), by-id link " +
@@ -286,8 +283,7 @@ void SerialTest::openFailuresOfRealDevices() {
     // A device that is no serial line names the same adapter.
     ComPort notSerial(map);
     notSerial.SetPresentPorts(ftdi);
-    notSerial.SetComNumber(3);
-    const QString refused = MessageOf([&] { notSerial.SetOpen(true); });
+    const QString refused = MessageOf([&] { notSerial.Open(3); });
     QVERIFY2(refused.startsWith("Cannot open Com3: /dev/null is not a serial port.\n") &&
                  refused.contains("\n  /dev/ttyUSB0: FT232R USB UART (FTDI), by-id link ") &&
                  refused.contains("\n  Com3=" + byId + "\n"),
@@ -295,19 +291,17 @@ void SerialTest::openFailuresOfRealDevices() {
     QVERIFY(!notSerial.IsOpen());
 
     ComPort first(map);
-    first.SetComNumber(2);
-    first.SetOpen(true);
+    first.Open(2);
     QVERIFY(first.IsOpen());
     ComPort second(map);
-    second.SetComNumber(2);
-    const QString busy = MessageOf([&] { second.SetOpen(true); });
+    const QString busy = MessageOf([&] { second.Open(2); });
     QVERIFY2(busy.contains("busy") && busy.contains(pty.Path()), qPrintable(busy));
     QVERIFY(!second.IsOpen());
     QVERIFY(first.IsOpen());
 
     // Once the first lets go, the second gets the line.
-    first.SetOpen(false);
-    second.SetOpen(true);
+    first.Close();
+    second.Open(2);
     QVERIFY(second.IsOpen());
 }
 
@@ -335,11 +329,9 @@ void SerialTest::oneOpenerPerDevice() {
     map.Map(1, S(firstByLink ? link : pty.Path()));
     map.Map(2, S(secondByLink ? link : pty.Path()));
     ComPort first(map), second(map);
-    first.SetComNumber(1);
-    first.SetOpen(true);
-    second.SetComNumber(2);
+    first.Open(1);
 
-    const QString busy = MessageOf([&] { second.SetOpen(true); });
+    const QString busy = MessageOf([&] { second.Open(2); });
     QVERIFY2(
         busy.startsWith(
             QStringLiteral("Cannot open Com2 (%1): the port is busy. ").arg(second.DeviceName())) &&
@@ -365,8 +357,8 @@ void SerialTest::oneOpenerPerDevice() {
     QTRY_COMPARE(received, "OK\r\n");
 
     // Closed, it is free at once.
-    first.SetOpen(false);
-    second.SetOpen(true);
+    first.Close();
+    second.Open(2);
     QVERIFY(second.IsOpen());
 }
 
@@ -546,9 +538,7 @@ void SerialTest::lineSettings() {
     map.Map(4, S(pty.Path()));
     ComPort port(map);
     QVERIFY(!port.IsOpen()); // not opened at start
-    port.SetComNumber(4);
-    QVERIFY(!port.IsOpen());
-    port.SetOpen(true); // DTR and RTS cannot be set on a pseudo-terminal: no error
+    port.Open(4);            // DTR and RTS cannot be set on a pseudo-terminal: no error
     QVERIFY(port.IsOpen());
 
     // What the adapter asked of the line. A pseudo-terminal keeps 8N1 whatever
@@ -662,8 +652,7 @@ void SerialTest::noCopyOfTheSecretLeftInTheAdapter() {
     // On the heap, as in the programs: the scan leaves out the test's stack.
     const auto opened = std::make_unique<ComPort>(map);
     ComPort& port = *opened;
-    port.SetComNumber(1);
-    port.SetOpen(true);
+    port.Open(1);
     char plain[256] = {};
     qsizetype received = 0;
     connect(&port, &ComPort::TriggerAvail, this, [&](ComPort* CP, quint16 Count) {
@@ -684,7 +673,7 @@ void SerialTest::noCopyOfTheSecretLeftInTheAdapter() {
     ::explicit_bzero(plain, sizeof plain);
     QCOMPARE(port.BytesToWrite() > command.size(), lineFull);
     if (closedWhileWaiting) {
-        port.SetOpen(false);
+        port.Close();
     } else {
         QTRY_VERIFY(device.Skip(filler));
         QTRY_VERIFY(device.Hear(command.size()));
@@ -698,7 +687,7 @@ void SerialTest::noCopyOfTheSecretLeftInTheAdapter() {
         // Handed on, the bytes are gone from the adapter while the port is still open.
         QCOMPARE((QList<int>{memscan::CountMasked(command), CountInOwnMemory(password)}),
                  (QList<int>{0, 0}));
-        port.SetOpen(false);
+        port.Close();
     }
 
     QCOMPARE((QList<int>{memscan::CountMasked(command), CountInOwnMemory(password)}),
@@ -713,17 +702,14 @@ void SerialTest::comNumber() {
     map.Map(2, S(second.Path()));
     ComPort port(map);
 
-    port.SetComNumber(1);
-    QVERIFY(!port.IsOpen()); // choosing a port does not open it
-    port.SetOpen(true);
-    port.SetOpen(true); // already open: nothing happens
-    port.SetComNumber(1);
+    QVERIFY(!port.IsOpen());
+    port.Open(1);
     QVERIFY(port.IsOpen());
     port.PutString("one");
     QByteArray atFirst;
     QTRY_COMPARE(atFirst += first.Read(), "one");
 
-    port.SetComNumber(2); // open: moves to the new port
+    port.Open(2); // open: the first line closes, the new one opens
     QVERIFY(port.IsOpen());
     QCOMPARE(port.DeviceName(), second.Path());
     port.PutString("two");
@@ -731,10 +717,8 @@ void SerialTest::comNumber() {
     QTRY_COMPARE(atSecond += second.Read(), "two");
     QCOMPARE(first.Read(), "");
 
-    port.SetOpen(false);
-    port.SetOpen(false); // already closed: nothing happens
-    QVERIFY(!port.IsOpen());
-    port.SetComNumber(1); // closed: stays closed
+    port.Close();
+    port.Close(); // already closed: nothing happens
     QVERIFY(!port.IsOpen());
 }
 
@@ -767,7 +751,7 @@ void SerialTest::lostDevice() {
     QCoreApplication::sendPostedEvents();
     QCOMPARE(lost.count(), 1);
     QCOMPARE(port.BytesToWrite(), 0);
-    port.SetOpen(false);
+    port.Close();
 }
 
 QTEST_GUILESS_MAIN(SerialTest)

@@ -59,6 +59,13 @@ QColor StatusText(const TForm1& form) {
     return form.StatusLab->palette().color(QPalette::WindowText);
 }
 
+// Draws the state of a run in `phase`, as the run would have the window draw it.
+void ShowPhase(TForm1& form, zivive::RunPhase phase) {
+    zivive::RunState state;
+    state.Phase = phase;
+    form.Show(state);
+}
+
 } // namespace
 
 class AccessTest : public QObject {
@@ -186,13 +193,16 @@ void AccessTest::statusColours() {
     const bool light = Contrast(background, Qt::black) >= Contrast(background, Qt::white);
 
     const struct {
+        zivive::RunPhase Phase;
         zivive::StatusColour Colour;
         QColor Designed;
         const char* Name;
-    } states[] = {{zivive::StatusColour::Green, QColor(0x00, 0x80, 0x00), "green"},
-                  {zivive::StatusColour::Red, QColor(0xFF, 0x00, 0x00), "red"}};
+    } states[] = {
+        {zivive::RunPhase::Programming, zivive::StatusColour::Green, QColor(0x00, 0x80, 0x00),
+         "green"},
+        {zivive::RunPhase::Failed, zivive::StatusColour::Red, QColor(0xFF, 0x00, 0x00), "red"}};
     for (const auto& state : states) {
-        form->SetStatusColour(state.Colour);
+        ShowPhase(*form, state.Phase);
         const QColor shown = StatusText(*form);
         const double contrast = Contrast(shown, background);
         qInfo("%s on %s: %s, contrast %.2f:1", state.Name, qPrintable(background.name()),
@@ -209,7 +219,7 @@ void AccessTest::statusColours() {
                      qPrintable(shown.name()));
         }
     }
-    form->SetStatusColour(zivive::StatusColour::WindowText);
+    ShowPhase(*form, zivive::RunPhase::Idle);
     QCOMPARE(StatusText(*form), form->palette().color(QPalette::WindowText));
 }
 
@@ -220,7 +230,7 @@ void AccessTest::statusColourFollowsPaletteChanges() {
     const QPalette light = QApplication::palette();
     const QColor dark(0x2B, 0x2B, 0x2B);
 
-    form->SetStatusColour(zivive::StatusColour::Green);
+    ShowPhase(*form, zivive::RunPhase::Programming);
     QCOMPARE(StatusText(*form), QColor(0x00, 0x80, 0x00));
     form->setPalette(Themed(dark));
     QVERIFY(Contrast(StatusText(*form), dark) >= 4.5);
@@ -228,17 +238,17 @@ void AccessTest::statusColourFollowsPaletteChanges() {
     QCOMPARE(StatusText(*form), QColor(0x00, 0x80, 0x00));
 
     // The application's palette reaches the window by a posted event.
-    form->SetStatusColour(zivive::StatusColour::Red);
+    ShowPhase(*form, zivive::RunPhase::Failed);
     QApplication::setPalette(Themed(dark));
     QTRY_COMPARE(form->palette().color(QPalette::Window), dark);
     QVERIFY(Contrast(StatusText(*form), dark) >= 4.5);
-    form->SetStatusColour(zivive::StatusColour::WindowText);
+    ShowPhase(*form, zivive::RunPhase::Idle);
     QCOMPARE(StatusText(*form), QColor(0xE0, 0xE0, 0xE0));
-    form->SetStatusColour(zivive::StatusColour::Red);
+    ShowPhase(*form, zivive::RunPhase::Failed);
     QApplication::setPalette(light);
     QTRY_COMPARE(form->palette().color(QPalette::Window), light.color(QPalette::Window));
     QCOMPARE(StatusText(*form), QColor(0xFF, 0x00, 0x00));
-    form->SetStatusColour(zivive::StatusColour::WindowText);
+    ShowPhase(*form, zivive::RunPhase::Idle);
     QCOMPARE(StatusText(*form), light.color(QPalette::WindowText));
 }
 
@@ -274,9 +284,10 @@ void AccessTest::darkPicture() {
     form->APNServer->setText(QStringLiteral("internet"));
     form->APNUserName->setText(QStringLiteral("web"));
     form->APNPassword->setText(QStringLiteral("web"));
-    form->SetStatusCaption(zivive::StatusUpdated);
-    form->SetStatusColour(zivive::StatusColour::Green);
-    form->SetProgress(4);
+    zivive::RunState updated;
+    updated.Phase = zivive::RunPhase::Updated;
+    updated.Progress = 4;
+    form->Show(updated);
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     const QImage shot = form->grab().toImage();

@@ -1,0 +1,278 @@
+// The form's logic as every shell gets it: operator picks, changed inputs,
+// the error box's queue, the port number, and how a run's end is told.
+
+#include "FormPresenter.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <deque>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zivive;
+
+const std::string Ok = "\r\nOK\r\n";
+
+// A line whose device answers every command with `Reply`; counts its openings and closings.
+class CountingLink : public SerialLink {
+  public:
+    std::string Reply = Ok;
+    std::string OpenFailure;
+    std::vector<int> Opened; // the numbers opened, in order
+    int Closes = 0;
+    bool Open_ = false;
+    std::deque<char> Rx;
+
+    void Open(std::uint16_t number) override {
+        Close();
+        if (!OpenFailure.empty()) {
+            throw std::runtime_error(OpenFailure);
+        }
+        Opened.push_back(number);
+        Open_ = true;
+    }
+    void Close() override {
+        Closes += Open_ ? 1 : 0;
+        Open_ = false;
+        Rx.clear();
+    }
+    bool IsOpen() const override { return Open_; }
+    void PutString(std::string_view) override { Rx.insert(Rx.end(), Reply.begin(), Reply.end()); }
+    char GetChar() override {
+        const char byte = Rx.front();
+        Rx.pop_front();
+        return byte;
+    }
+};
+
+class FakeForm : public FormView {
+  public:
+    std::array<std::string, 3> Values{"internet", "web", "secret"};
+    RunState Shown;
+    std::vector<std::array<std::string, 3>> Filled;
+    std::vector<std::string> Boxes; // every error box shown, in order
+    // A box that returns only once closed, as a system's modal box does.
+    bool Modal = false;
+    FormPresenter* Presenter = nullptr;
+
+    std::string SettingValue(int step) const override {
+        return Values[static_cast<std::size_t>(step - 1)];
+    }
+    void Show(const RunState& state) override { Shown = state; }
+    void SetValues(const std::array<std::string, 3>& values) override {
+        Values = values;
+        Filled.push_back(values);
+    }
+    void ShowErrorBox(std::string_view message) override {
+        Boxes.emplace_back(message);
+        if (Modal) {
+            // Another fault while the box is up waits for it.
+            Presenter->Report("while the box is up");
+            Presenter->ErrorClosed();
+        }
+    }
+};
+
+struct Fixture : ::testing::Test {
+    CountingLink Link;
+    FakeForm Form;
+    FormPresenter Presenter{
+        OperatorTable{{"Alpha", "alpha.apn", "al", "pw1"}, {"Beta", "beta.apn", "", ""}}, Link,
+        Form};
+
+    Fixture() { Form.Presenter = &Presenter; }
+
+    // Ticks until the run lets go of the port, answering as it goes.
+    void RunToEnd() {
+        for (int tick = 0; tick < 12 && Link.IsOpen(); ++tick) {
+            Presenter.Tick();
+            if (!Link.Rx.empty()) {
+                Presenter.ReceivedData(static_cast<std::uint16_t>(Link.Rx.size()));
+            }
+        }
+        Presenter.Tick();
+    }
+};
+
+TEST_F(Fixture, PickingAnOperatorFillsTheThreeValues) {
+    struct Case {
+        int index;
+        std::optional<std::array<std::string, 3>> values;
+    };
+    const Case cases[] = {
+        {0, std::array<std::string, 3>{"alpha.apn", "al", "pw1"}},
+        {1, std::array<std::string, 3>{"beta.apn", "", ""}},
+        {-1, std::nullopt},
+        {2, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Form.Filled.clear();
+        Presenter.PickOperator(c.index);
+        if (c.values) {
+            ASSERT_EQ(Form.Filled.size(), 1u) << c.index;
+            EXPECT_EQ(Form.Filled[0], *c.values) << c.index;
+        } else {
+            EXPECT_TRUE(Form.Filled.empty()) << c.index;
+        }
+    }
+}
+
+TEST_F(Fixture, ChangedInputsLeaveARunAloneAndClearItsResultAfter) {
+    Link.Reply = "\r\nERROR\r\n";
+    Presenter.Guarded([&] { Presenter.Update(); });
+    Presenter.Tick();
+    Presenter.InputsChanged();
+    Presenter.PickOperator(0);
+    Presenter.PortPicked(1);
+    EXPECT_EQ(Form.Shown.Phase, RunPhase::Programming);
+    EXPECT_TRUE(Form.Shown.HoldsPort);
+    EXPECT_TRUE(Form.Filled.size() == 1) << "the pick fills the boxes all the same";
+
+    RunToEnd();
+    ASSERT_EQ(Form.Shown.Phase, RunPhase::Failed);
+    ASSERT_FALSE(StatusReason(Form.Shown).empty());
+    for (const auto& change : std::vector<std::function<void()>>{
+             [&] { Presenter.InputsChanged(); }, [&] { Presenter.PickOperator(1); },
+             [&] { Presenter.PortPicked(1); }}) {
+        Form.Shown.Phase = RunPhase::Failed;
+        Form.Shown.Progress = 1;
+        change();
+        EXPECT_EQ(Form.Shown.Phase, RunPhase::Idle);
+        EXPECT_EQ(Form.Shown.Progress, 0);
+        EXPECT_EQ(StatusReason(Form.Shown), "");
+        EXPECT_FALSE(Presenter.Run().Failure());
+    }
+}
+
+TEST_F(Fixture, ErrorsWaitForTheBoxInTheOrderTheyCame) {
+    for (const char* message : {"A", "B", "A", "C", "B"}) {
+        Presenter.Report(message);
+    }
+    EXPECT_EQ(Form.Boxes, (std::vector<std::string>{"A"}));
+    EXPECT_EQ(Presenter.Errors().Pending(), (std::deque<std::string>{"B", "C"}));
+    Presenter.ErrorClosed();
+    Presenter.ErrorClosed();
+    EXPECT_EQ(Form.Boxes, (std::vector<std::string>{"A", "B", "C"}));
+    Presenter.ErrorClosed();
+    EXPECT_FALSE(Presenter.Errors().Showing());
+    Presenter.ErrorClosed(); // a stray close shows nothing
+    Presenter.Report("A");   // once closed, the same text shows again
+    EXPECT_EQ(Form.Boxes, (std::vector<std::string>{"A", "B", "C", "A"}));
+}
+
+TEST_F(Fixture, AModalBoxShowsTheMessagesThatCameWhileItWasUpAfterIt) {
+    Form.Modal = true;
+    Presenter.Report("first");
+    EXPECT_EQ(Form.Boxes, (std::vector<std::string>{"first", "while the box is up"}));
+    EXPECT_FALSE(Presenter.Errors().Showing());
+}
+
+TEST_F(Fixture, GuardedReportsWhatAHandlerThrows) {
+    Presenter.Guarded([] { throw std::runtime_error("Send trouble"); });
+    Presenter.ErrorClosed();
+    Presenter.Guarded([] { throw 42; });
+    EXPECT_EQ(Form.Boxes,
+              (std::vector<std::string>{"Send trouble", "An unexpected error occurred."}));
+}
+
+TEST_F(Fixture, ThePortNumberMovesTheLineOnlyWhenItChangesWhileOpen) {
+    Presenter.ChoosePort(3); // closed: nothing opens
+    EXPECT_TRUE(Link.Opened.empty());
+    Presenter.Update();
+    EXPECT_EQ(Link.Opened, (std::vector<int>{3}));
+    Presenter.ChoosePort(3);
+    Presenter.Update(); // the line open on the same number is kept
+    EXPECT_EQ(Link.Opened, (std::vector<int>{3}));
+    EXPECT_EQ(Link.Closes, 0);
+
+    Presenter.ChoosePort(5); // open: the line moves there
+    EXPECT_EQ(Link.Opened, (std::vector<int>{3, 5}));
+    EXPECT_EQ(Link.Closes, 1);
+    EXPECT_TRUE(Form.Shown.HoldsPort);
+    RunToEnd();
+    EXPECT_EQ(Form.Shown.Phase, RunPhase::Updated);
+    EXPECT_EQ(Link.Closes, 2);
+}
+
+TEST_F(Fixture, APortOutOfRangeIsRefusedInWords) {
+    for (const int number : {0, 17}) {
+        Presenter.ChoosePort(number);
+        Presenter.Guarded([&] { Presenter.Update(); });
+        Presenter.ErrorClosed();
+    }
+    EXPECT_EQ(Form.Boxes,
+              (std::vector<std::string>{"Cannot open Com0: choose a port from Com1 to Com16.",
+                                        "Cannot open Com17: choose a port from Com1 to Com16."}));
+    EXPECT_TRUE(Link.Opened.empty());
+    EXPECT_EQ(Form.Shown.Phase, RunPhase::Idle);
+    EXPECT_FALSE(Form.Shown.HoldsPort);
+
+    // Chosen while a run holds a line: the line goes and so does the run.
+    Presenter.ChoosePort(2);
+    Presenter.Update();
+    Presenter.Guarded([&] { Presenter.ChoosePort(17); });
+    EXPECT_FALSE(Link.IsOpen());
+    EXPECT_FALSE(Form.Shown.HoldsPort);
+    EXPECT_EQ(Form.Boxes.back(), "Cannot open Com17: choose a port from Com1 to Com16.");
+}
+
+TEST(PanelPlaceTest, KeepsToTheBottomEdgeAndTheBarToItsAnchors) {
+    const Anchors bar{8, 64, 13, 4};
+    struct Case {
+        int width, height;
+        Place panel, bar;
+    };
+    const Case cases[] = {
+        {398, 293, {0, 208, 398, 85}, {8, 64, 377, 17}}, // as designed
+        {600, 400, {0, 315, 600, 85}, {8, 64, 579, 17}},
+        {10, 50, {0, -35, 10, 85}, {8, 64, 0, 17}}, // narrower than the bar's anchors
+    };
+    for (const Case& c : cases) {
+        const PanelPlaces places = PlacePanel(c.width, c.height, 85, bar);
+        EXPECT_EQ(places.Panel, c.panel) << c.width << "x" << c.height;
+        EXPECT_EQ(places.Bar, c.bar) << c.width << "x" << c.height;
+    }
+    EXPECT_EQ(PlacePanel(398, 293, 60, bar).Bar.Height, 0) << "a panel lower than the anchors";
+}
+
+// A caller waiting for the end (the console) reads it from the state, never
+// from a caption.
+TEST(RunEndTest, FollowsThePhaseAndTheLine) {
+    struct Case {
+        RunPhase phase;
+        bool lineOpen;
+        RunEnd end;
+    };
+    const Case cases[] = {
+        {RunPhase::Programming, true, RunEnd::Running},
+        {RunPhase::Programming, false, RunEnd::LineLost},
+        {RunPhase::Idle, false, RunEnd::LineLost},
+        {RunPhase::Updated, false, RunEnd::Updated},
+        {RunPhase::Failed, false, RunEnd::Failed},
+    };
+    for (const Case& c : cases) {
+        RunState state;
+        state.Phase = c.phase;
+        EXPECT_EQ(EndOf(state, c.lineOpen), c.end) << static_cast<int>(c.phase);
+    }
+}
+
+TEST_F(Fixture, ARunEndsAsItsStateSays) {
+    Presenter.Update();
+    RunToEnd();
+    EXPECT_EQ(EndOf(Presenter.State(), Link.IsOpen()), RunEnd::Updated);
+    EXPECT_EQ(Presenter.State().Step, 4);
+    Link.Reply = "\r\nERROR\r\n";
+    Presenter.Update();
+    RunToEnd();
+    EXPECT_EQ(EndOf(Presenter.State(), Link.IsOpen()), RunEnd::Failed);
+    ASSERT_TRUE(Presenter.State().Failure);
+    EXPECT_EQ(Presenter.State().Failure->What, FailureReason::Kind::Refused);
+    EXPECT_EQ(Presenter.State().Failure->Step, 1);
+}
+
+} // namespace
