@@ -210,25 +210,41 @@ TEST(LineLock, AHolderKilledLeavesTheLineFreeForAnyUser) {
     Pty pty;
     ASSERT_TRUE(pty.IsValid());
     ASSERT_EQ(::chmod(pty.Path().c_str(), 0666), 0);
-    // A copy of the helper that nobody may run wherever the build folder is.
+    // A copy of the helper that nobody may run wherever the build folder is,
+    // and a second node of the line that nobody may open.
     TempDir dir;
     const std::string helper = dir / "posix_line_holder";
+    const std::string node = dir / "node";
     std::filesystem::copy_file(ZIVIVE_LINE_HOLDER, helper);
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
     ASSERT_EQ(::chmod(helper.c_str(), 0755), 0);
+    const bool nodes = MakeNode(node, DeviceNumber(pty.Path())) && ::chmod(node.c_str(), 0666) == 0;
+    const auto asNobody = [&](const std::string& device) {
+        Child user({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                    helper, device, "once"});
+        const std::string said = user.ReadUntil("\n");
+        const int status = user.Pid > 0 ? user.Wait() : -1;
+        return std::pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, said);
+    };
 
+    // Root makes the lock file afresh, under a umask that would shut others out.
+    ::unlink(LineLock::FileOf(DeviceNumber(pty.Path())).c_str());
+    const mode_t savedMask = ::umask(077);
     Child holder({helper, pty.Path(), "hold"});
+    ::umask(savedMask);
     ASSERT_GT(holder.Pid, 0);
     ASSERT_EQ(holder.ReadUntil("ready\n"), "ready\n");
+    if (nodes) {
+        // Held by root, the line is busy for nobody too, by another node.
+        const auto [exit, said] = asNobody(node);
+        EXPECT_EQ(exit, 3) << said;
+    }
     ::kill(holder.Pid, SIGKILL);
     holder.Wait();
 
-    Child user({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", helper,
-                pty.Path(), "once"});
-    ASSERT_GT(user.Pid, 0);
-    const std::string said = user.ReadUntil("\n");
-    const int status = user.Wait();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+    // At once, no waiting and nothing to clear up.
+    const auto [exit, said] = asNobody(pty.Path());
+    EXPECT_EQ(exit, 0) << said;
 }
 
 } // namespace
