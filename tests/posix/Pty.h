@@ -3,6 +3,8 @@
 // A pseudo-terminal for the serial line's tests: the test holds the master
 // end and plays the device there; the slave's path is the line's device.
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
@@ -25,11 +27,13 @@ class Pty {
     const std::string& Path() const { return Path_; }
     int Master() const { return Master_; }
 
-    // What the line has sent that waits at the master end.
-    std::string Read() {
+    // What the line has sent that waits at the master end, at most `most` bytes.
+    std::string Read(std::size_t most = SIZE_MAX) {
         std::string all;
         char chunk[4096];
-        for (ssize_t n; (n = ::read(Master_, chunk, sizeof chunk)) > 0;) {
+        for (ssize_t n;
+             all.size() < most &&
+             (n = ::read(Master_, chunk, std::min(sizeof chunk, most - all.size()))) > 0;) {
             all.append(chunk, static_cast<std::size_t>(n));
         }
         return all;

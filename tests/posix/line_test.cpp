@@ -50,29 +50,32 @@ TEST(SerialLine, WhatWaitsGoesOutInOrderAndATextThatDoesNotFitIsRefusedWhole) {
     SerialLine line;
     line.Open(pty.Path());
 
-    // The device reads nothing: the line soon takes no more and the rest waits.
+    // The device reads nothing: the line soon takes no more, and the rest
+    // waits until the buffer is nearly full and a text no longer fits.
     std::string sent;
-    for (int n = 0; n < 1000 && !line.WantsWrite(); ++n) {
+    bool refused = false;
+    for (int n = 0; n < 1000 && !refused; ++n) {
         const std::string text(1000, static_cast<char>('a' + n % 26));
-        ASSERT_TRUE(line.Send(text));
-        sent += text;
+        refused = !line.Send(text);
+        if (!refused) {
+            sent += text;
+        }
     }
+    ASSERT_TRUE(refused);
     ASSERT_TRUE(line.WantsWrite());
+    // A short one still fits after the refused one, and goes out after what waits.
     const std::string more = "AT%UDL02=\"more\"\r";
     ASSERT_TRUE(line.Send(more));
     sent += more;
-    // A text that would not fit beside what waits is refused, and none of it goes out.
-    EXPECT_FALSE(line.Send(std::string(SerialLine::OutSize, 'X')));
 
+    // The device reads a little at a time: the line takes what waits in parts.
     std::string heard;
-    for (heard += pty.Read(); heard.size() < sent.size(); heard += pty.Read()) {
-        if (line.WantsWrite()) {
-            ASSERT_TRUE(line.WaitReady(5000));
-            line.Flush();
-        } else {
-            pollfd end{pty.Master(), POLLIN, 0};
-            ASSERT_EQ(::poll(&end, 1, 5000), 1) << heard.size() << " of " << sent.size();
-        }
+    while (heard.size() < sent.size()) {
+        pollfd ends[2] = {{pty.Master(), POLLIN, 0},
+                          {line.Fd(), static_cast<short>(line.WantsWrite() ? POLLOUT : 0), 0}};
+        ASSERT_GT(::poll(ends, 2, 5000), 0) << heard.size() << " of " << sent.size();
+        heard += pty.Read(300);
+        line.Flush();
     }
     EXPECT_EQ(heard.size(), sent.size());
     EXPECT_TRUE(heard == sent) << "the bytes came out of order or changed";
