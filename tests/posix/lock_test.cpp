@@ -95,6 +95,7 @@ TEST(LineLock, EveryNameOfAHeldLineIsBusyAndNamesTheHolder) {
     const std::string node = dir / "node";
     ASSERT_EQ(::symlink(pty.Path().c_str(), link.c_str()), 0);
     const bool nodes = MakeNode(node, DeviceNumber(pty.Path()));
+    const int nodeError = errno;
 
     SerialLine holder;
     holder.Open(pty.Path());
@@ -108,7 +109,8 @@ TEST(LineLock, EveryNameOfAHeldLineIsBusyAndNamesTheHolder) {
     SerialLine again;
     EXPECT_NO_THROW(again.Open(link));
     if (!nodes) {
-        GTEST_SKIP() << "a second device node needs root (mknod): " << std::strerror(EPERM);
+        GTEST_SKIP() << "checked by its path and a link only; a node of its own needs root: "
+                     << std::strerror(nodeError);
     }
 }
 
