@@ -64,7 +64,14 @@ void SerialLine::Open(const std::string& device) {
     LineLock lock(named.st_rdev);
     Descriptor fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (fd.Get() < 0) {
-        Fail(errno);
+        OpenFailure facts = FailureOf(errno);
+        if (facts.What == OpenFailure::Kind::Busy) {
+            // Held in exclusive mode; named when its holder also locks the device.
+            const LockHolder holder = HolderOf(named.st_dev, named.st_ino);
+            facts.HolderPid = holder.Pid;
+            facts.HolderProgram = holder.Program;
+        }
+        throw LineOpenError(std::move(facts));
     }
     struct stat opened {};
     if (::fstat(fd.Get(), &opened) != 0 || !S_ISCHR(opened.st_mode) || !::isatty(fd.Get())) {
