@@ -47,6 +47,9 @@ class SerialLine {
     // room, and returns how many bytes are waiting there for GetChar().
     std::size_t Receive();
     std::size_t Waiting() const { return Filled_ - Taken_; }
+    // The waiting bytes themselves, in the receive buffer: valid until the
+    // next Receive(), GetChar() or Close().
+    std::string_view Unread() const { return {In_.data() + Taken_, Filled_ - Taken_}; }
     // The next waiting byte; throws std::logic_error when none waits. The
     // buffer is wiped when its last byte is taken.
     char GetChar();
@@ -58,6 +61,8 @@ class SerialLine {
     [[nodiscard]] bool Send(std::string_view text);
     // Bytes wait to be sent: wait for the line to be writable, then Flush().
     bool WantsWrite() const { return Pending_ > 0; }
+    // Bytes that Send() accepted and the line has not taken yet.
+    std::size_t Pending() const { return Pending_; }
     void Flush();
 
     // Waits up to `timeoutMs` (-1: no limit) for input, for room when bytes
