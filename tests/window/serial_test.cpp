@@ -52,25 +52,6 @@ QByteArray OfSize(qsizetype size, const QByteArray& last) {
     return QByteArray(size - last.size() - 1, '#') + '\n' + last;
 }
 
-// Descriptors of this process open on `device` (any name of it).
-int DescriptorsOn(const QString& device) {
-    struct stat line {};
-    if (::stat(QFile::encodeName(device).constData(), &line) != 0) {
-        return -1;
-    }
-    int count = 0;
-    const QDir fds("/proc/self/fd");
-    for (const QString& fd :
-         fds.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
-        struct stat st {};
-        if (::stat(QFile::encodeName(fds.filePath(fd)).constData(), &st) == 0 &&
-            S_ISCHR(st.st_mode) && st.st_rdev == line.st_rdev) {
-            ++count;
-        }
-    }
-    return count;
-}
-
 // The settings of the terminal `device`, through a descriptor of its own.
 bool SettingsOf(const QString& device, termios& settings) {
     const int fd = ::open(QFile::encodeName(device).constData(), O_RDONLY | O_NOCTTY);
