@@ -9,11 +9,13 @@
 #
 # Groups:
 #   run      build and start zivive-programmer, zivive-cli and zivive-sim:
-#            the compiler, CMake, Ninja, pkg-config and the Qt 6 base and
-#            serial port development packages (scripts/run, scripts/demo)
+#            the compiler, CMake, Ninja, pkg-config, the Qt 6 base and
+#            serial port development packages and libudev's (the serial
+#            ports present) (scripts/run, scripts/demo)
 #   tests    GoogleTest, a JSON parser (nlohmann-json), Xvfb, clang for the
 #            fuzzer, the provider database, the tools the package checks use,
-#            and the tests' fonts
+#            the tests' fonts, and setpriv (util-linux) to run a test's helper
+#            as another user
 #   windows  the mingw-w64 cross compiler and Wine, for the Windows build
 #   package  the Debian packaging tools (and git, which lists the files to package)
 #
@@ -22,7 +24,7 @@
 
 zivive_deps_run=(
     cmake ninja-build g++ pkg-config
-    qt6-base-dev qt6-base-dev-tools qt6-serialport-dev
+    qt6-base-dev qt6-base-dev-tools libudev-dev
 )
 zivive_deps_tests=(
     googletest libgtest-dev nlohmann-json3-dev
@@ -31,6 +33,7 @@ zivive_deps_tests=(
     mobile-broadband-provider-info dpkg-dev file desktop-file-utils
     fonts-dejavu-extra
     x11-utils python3-pyatspi at-spi2-core dbus
+    util-linux
 )
 zivive_deps_windows=(
     g++-mingw-w64-x86-64-posix wine64 fonts-wine xvfb xauth

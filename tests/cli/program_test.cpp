@@ -102,6 +102,7 @@ class ProgramTest : public QObject {
     void sameDeviceByTwoNames();
     void stoppedBySignal_data();
     void stoppedBySignal();
+    void killedHolderLeavesTheLineFree();
     void outputPipeClosed();
     void noCoreDumpHoldsThePassword_data();
     void noCoreDumpHoldsThePassword();
@@ -779,6 +780,38 @@ void ProgramTest::stoppedBySignal() {
     QVERIFY(next.Finished);
     QVERIFY2(next.ExitCode == 0, next.Out + next.Err);
     QCOMPARE(sim.Captured(), stopped + commands.join());
+}
+
+// A run as root killed by SIGKILL mid-run leaves nothing behind that holds
+// the line: the next run, by another user, gets it at once and ends Updated.
+void ProgramTest::killedHolderLeavesTheLineFree() {
+    if (::geteuid() != 0) {
+        QSKIP("the test does not run as root: no other user to hand the line to");
+    }
+    const std::optional<OtherUser> user = Nobody();
+    if (!user) {
+        QSKIP("no user \"nobody\" to run zivive-cli as");
+    }
+    // The server's first command gets no answer: the run holds the line at step 1.
+    Simulator sim({"--reply", "1=silent"});
+    QVERIFY(!sim.Path().isEmpty());
+    QVERIFY(OpenToAll(sim.Path()));
+    ConfigHome config(true);
+    const QStringList args{"program", "--port", sim.Path(),        "--apn", "internet",
+                           "--user",  "web",    "--password-file", "-"};
+
+    Cli holder(args, config);
+    holder.Start(Secret + "\n");
+    QTRY_VERIFY_WITH_TIMEOUT(holder.OutSoFar().contains("sent the APN server"), 10000);
+    QCOMPARE(::kill(static_cast<pid_t>(holder.Process.processId()), SIGKILL), 0);
+    QVERIFY(holder.Wait(5000).Finished);
+    const QByteArray killed = sim.Captured();
+
+    const CliResult next = RunCli(args, config, Secret + "\n", user);
+    QVERIFY(next.Finished);
+    QVERIFY2(next.ExitCode == 0, next.Out + next.Err);
+    QCOMPARE(Lines(next.Out).last(), sim.Path().toUtf8() + ": [4/4] Status: Updated");
+    QCOMPARE(sim.Captured(), killed + "AT%UDL00=\"internet\"\rAT%UDL01=\"web\"\r" + SecretSent);
 }
 
 // zivive-cli program ... | head -n 1: the reader goes after the first line.

@@ -1,4 +1,4 @@
-// A long series of runs through the real window, Timer1 and QSerialPort, each
+// A long series of runs through the real window, Timer1 and the serial adapter, each
 // against a simulated device with a fault drawn at random, and the tool fed
 // bad input. Set ZIVIVE_SEED to replay a series.
 

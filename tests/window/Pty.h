@@ -4,11 +4,14 @@
 // end and hands the slave's path to the port under test as its device.
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
 #include <QString>
 
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 class Pty {
@@ -44,6 +47,8 @@ class Pty {
         return ::write(Master_, bytes.constData(), static_cast<size_t>(bytes.size())) ==
                bytes.size();
     }
+    // The master end, for a test that waits on it.
+    int Master() const { return Master_; }
     // The far end goes away, as when a device is unplugged.
     void CloseMaster() {
         if (Master_ >= 0) {
@@ -56,3 +61,22 @@ class Pty {
     int Master_ = -1;
     QString Path_;
 };
+
+// Descriptors of this process open on `device` (any name of it).
+inline int DescriptorsOn(const QString& device) {
+    struct stat line {};
+    if (::stat(QFile::encodeName(device).constData(), &line) != 0) {
+        return -1;
+    }
+    int count = 0;
+    const QDir fds("/proc/self/fd");
+    for (const QString& fd :
+         fds.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(fds.filePath(fd)).constData(), &st) == 0 &&
+            S_ISCHR(st.st_mode) && st.st_rdev == line.st_rdev) {
+            ++count;
+        }
+    }
+    return count;
+}

@@ -9,6 +9,8 @@
 #include "MemoryScan.h"
 #include "OperatorTable.h"
 #include "PortMap.h"
+#include "Pty.h"
+#include "SerialLine.h"
 #include "Simulator.h"
 #include "VisibleBoxes.h"
 #include "Zivive.h"
@@ -20,8 +22,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
-#include <QSerialPort>
 #include <QSignalSpy>
+#include <QSocketNotifier>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -129,6 +131,57 @@ class Bench {
     qint64 Received = 0;
 };
 
+// A device on a pseudo-terminal that answers each command line with `chatter`
+// bytes of text lines, then OK, as fast as the port takes them.
+class ChattyDevice : public QObject {
+  public:
+    explicit ChattyDevice(qsizetype chatter) : Chatter_(chatter) {}
+
+    bool IsValid() const { return Pty_.IsValid(); }
+    const QString& Path() const { return Pty_.Path(); }
+    // Command lines heard so far.
+    int Commands() const { return Commands_; }
+
+    // Starts listening; the port must be open (a master whose slave is
+    // closed reads as hung up).
+    void Listen() {
+        Heard_ = new QSocketNotifier(Pty_.Master(), QSocketNotifier::Read, this);
+        Room_ = new QSocketNotifier(Pty_.Master(), QSocketNotifier::Write, this);
+        Room_->setEnabled(false);
+        connect(Heard_, &QSocketNotifier::activated, this, [this] {
+            const QByteArray got = Pty_.Read();
+            Heard_->setEnabled(!got.isEmpty()); // nothing: the port let go of the line
+            for (const char c : got) {
+                if (c == '\r') {
+                    ++Commands_;
+                    for (qsizetype line = 0; line < Chatter_; line += 64) {
+                        Outbox_ += QByteArray(62, char('a' + line % 26)) + "\r\n";
+                    }
+                    Outbox_ += "\r\nOK\r\n";
+                }
+            }
+            Push();
+        });
+        connect(Room_, &QSocketNotifier::activated, this, &ChattyDevice::Push);
+    }
+
+  private:
+    void Push() {
+        const ssize_t n = ::write(Pty_.Master(), Outbox_.constData(), std::size_t(Outbox_.size()));
+        if (n > 0) {
+            Outbox_.remove(0, n);
+        }
+        Room_->setEnabled(!Outbox_.isEmpty());
+    }
+
+    Pty Pty_;
+    qsizetype Chatter_;
+    int Commands_ = 0;
+    QByteArray Outbox_;
+    QSocketNotifier* Heard_ = nullptr;
+    QSocketNotifier* Room_ = nullptr;
+};
+
 } // namespace
 
 class RunTest : public QObject {
@@ -155,6 +208,7 @@ class RunTest : public QObject {
     void realTimerRunsToTheEnd_data();
     void realTimerRunsToTheEnd();
     void closingTheWindowEndsTheApplication();
+    void deviceTextBeforeAnOnTimeOk();
 };
 
 void RunTest::initTestCase() {
@@ -487,9 +541,9 @@ void RunTest::portCannotBeOpened() {
     TForm1 form(zivive::BuiltInOperators(), ports);
     form.Timer1->stop();
     form.show();
-    QSerialPort other(sim.Path());
+    zivive::posix::SerialLine other;
     if (held) {
-        QVERIFY(other.open(QIODevice::ReadWrite));
+        other.Open(sim.Path().toStdString());
     }
     const Snapshot before{"Status:", form.palette().color(QPalette::WindowText), 0, true, false};
 
@@ -739,8 +793,36 @@ void RunTest::closingTheWindowEndsTheApplication() {
     QVERIFY(guard.isActive()); // the event loop ended because the window closed
 
     b.Form.reset(); // the window goes, and the port closes with it
-    QSerialPort other(b.Sim.Path());
-    QVERIFY(other.open(QIODevice::ReadWrite));
+    zivive::posix::SerialLine other;
+    other.Open(b.Sim.Path().toStdString()); // throws while the line is still held
+    QVERIFY(other.IsOpen());
+}
+
+// 100 KB of text before each OK, with Timer1 running: the port hands the
+// bytes on in chunks, so the OK is in the run's hands before the next tick and
+// the run ends Updated. The port holds the line on one descriptor, and on
+// none once the run is over.
+void RunTest::deviceTextBeforeAnOnTimeOk() {
+    ChattyDevice device(100 * 1024);
+    QVERIFY(device.IsValid());
+    zivive::PortMap ports;
+    ports.Map(1, device.Path().toStdString());
+    TForm1 form(zivive::BuiltInOperators(), ports);
+    QVERIFY(form.Timer1->isActive());
+    form.show();
+    form.APNServer->setText("internet");
+    form.APNUserName->setText("web");
+    form.APNPassword->setText("pass");
+
+    form.UpdateBtn->click();
+    QVERIFY(form.ComPort->IsOpen());
+    device.Listen();
+    QTRY_COMPARE(device.Commands(), 2);
+    QCOMPARE(DescriptorsOn(device.Path()), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.ComPort->IsOpen(), 10000);
+    QCOMPARE(form.StatusLab->text(), "Status: Updated");
+    QCOMPARE(device.Commands(), 3);
+    QCOMPARE(DescriptorsOn(device.Path()), 0);
 }
 
 QTEST_MAIN(RunTest)

@@ -62,8 +62,14 @@ QByteArray OfSize(qsizetype size, const QByteArray& last) {
     return QByteArray(size - last.size() - 1, '#') + '\n' + last;
 }
 
-QSerialPort* LineOf(ComPort& port) {
-    return port.findChild<QSerialPort*>();
+// The settings of the terminal `device`, through a descriptor of its own.
+bool SettingsOf(const QString& device, termios& settings) {
+    const int fd = ::open(QFile::encodeName(device).constData(), O_RDONLY | O_NOCTTY);
+    const bool got = fd >= 0 && ::tcgetattr(fd, &settings) == 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return got;
 }
 
 // A port whose entry `number` is mapped to the pseudo-terminal, chosen and open.
@@ -310,7 +316,7 @@ void SerialTest::oneOpenerPerDevice_data() {
     QTest::addColumn<bool>("secondByLink");
 
     QTest::newRow("the same name twice") << false << false;
-    // QSerialPort's lock files go by the name, and root ignores its exclusive mode.
+    // A lock file by the name would miss it, and root ignores exclusive mode.
     QTest::newRow("a link, then the device's own name") << true << false;
     QTest::newRow("the device's own name, then a link") << false << true;
 }
@@ -340,10 +346,14 @@ void SerialTest::oneOpenerPerDevice() {
         qPrintable(busy));
     QVERIFY(!second.IsOpen());
 
-    // The first keeps the line as it was: still exclusive, still working.
-    int exclusive = 0;
-    QCOMPARE(::ioctl(int(LineOf(first)->handle()), TIOCGEXCL, &exclusive), 0);
-    QCOMPARE(exclusive, 1);
+    // The first keeps the line as it was: on its one descriptor, still
+    // locked against any other program, still working.
+    QCOMPARE(DescriptorsOn(pty.Path()), 1);
+    const int other = ::open(QFile::encodeName(pty.Path()).constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(other >= 0);
+    const int locked = ::flock(other, LOCK_EX | LOCK_NB);
+    ::close(other);
+    QCOMPARE(locked, -1);
     first.PutString("AT\r");
     QByteArray sent;
     QTRY_COMPARE(sent += pty.Read(), "AT\r");
@@ -534,6 +544,9 @@ void SerialTest::portsConfShapes() {
 void SerialTest::lineSettings() {
     Pty pty;
     QVERIFY(pty.IsValid());
+    termios before{};
+    QVERIFY(SettingsOf(pty.Path(), before));
+    QVERIFY((before.c_lflag & ICANON) != 0); // a fresh terminal is not raw
     PortMap map;
     map.Map(4, S(pty.Path()));
     ComPort port(map);
@@ -541,23 +554,30 @@ void SerialTest::lineSettings() {
     port.Open(4);            // DTR and RTS cannot be set on a pseudo-terminal: no error
     QVERIFY(port.IsOpen());
 
-    // What the adapter asked of the line. A pseudo-terminal keeps 8N1 whatever
-    // it is told, so only the port object shows a wrong word size or parity.
-    const QSerialPort* serial = LineOf(port);
-    QCOMPARE(serial->baudRate(), 9600);
-    QCOMPARE(serial->dataBits(), QSerialPort::Data8);
-    QCOMPARE(serial->parity(), QSerialPort::NoParity);
-    QCOMPARE(serial->stopBits(), QSerialPort::OneStop);
-    QCOMPARE(serial->flowControl(), QSerialPort::NoFlowControl);
-
-    // What the line took of it.
+    // What the line took, as the terminal itself tells it: the adapter holds
+    // one descriptor of it, and settings belong to the terminal, not to the
+    // descriptor.
+    QCOMPARE(DescriptorsOn(pty.Path()), 1);
     termios line{};
-    QCOMPARE(::tcgetattr(int(serial->handle()), &line), 0);
+    QVERIFY(SettingsOf(pty.Path(), line));
     QCOMPARE(::cfgetospeed(&line), speed_t(B9600));
     QCOMPARE(::cfgetispeed(&line), speed_t(B9600));
     QCOMPARE(line.c_cflag & CSIZE, tcflag_t(CS8));
     QCOMPARE(line.c_cflag & (PARENB | CSTOPB | CRTSCTS), tcflag_t(0));
     QCOMPARE(line.c_iflag & (IXON | IXOFF | IXANY), tcflag_t(0));
+    // Raw: nothing is changed on the way, and a read never waits for a whole line.
+    QCOMPARE(line.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), tcflag_t(0));
+    QCOMPARE(line.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP), tcflag_t(0));
+    QCOMPARE(line.c_oflag & OPOST, tcflag_t(0));
+    QVERIFY((line.c_cflag & CREAD) != 0);
+
+    // Closed, the line gets its own settings back and nothing of it stays open.
+    port.Close();
+    QCOMPARE(DescriptorsOn(pty.Path()), 0);
+    termios after{};
+    QVERIFY(SettingsOf(pty.Path(), after));
+    QCOMPARE((QList<tcflag_t>{after.c_iflag, after.c_oflag, after.c_cflag, after.c_lflag}),
+             (QList<tcflag_t>{before.c_iflag, before.c_oflag, before.c_cflag, before.c_lflag}));
 }
 
 void SerialTest::sendAndReceive() {
@@ -752,6 +772,21 @@ void SerialTest::lostDevice() {
     QCOMPARE(lost.count(), 1);
     QCOMPARE(port.BytesToWrite(), 0);
     port.Close();
+
+    // The far end goes while nothing is sent: the watch alone sees the hang-up.
+    Pty idle;
+    QVERIFY(idle.IsValid());
+    const std::unique_ptr<ComPort> waiting = OpenOn(idle, 6);
+    QSignalSpy hungUp(waiting.get(), &ComPort::DeviceLost);
+    idle.CloseMaster();
+    QTRY_COMPARE(hungUp.count(), 1);
+    QVERIFY2(hungUp.at(0).at(0).toString().startsWith(
+                 QStringLiteral("Lost the connection to Com6 (%1): the line was hung up. ")
+                     .arg(idle.Path())),
+             qPrintable(hungUp.at(0).at(0).toString()));
+    QCoreApplication::processEvents(); // the watch, still awake, tells nothing more
+    QCOMPARE(hungUp.count(), 1);
+    QVERIFY(waiting->IsOpen()); // until the run closes it
 }
 
 QTEST_GUILESS_MAIN(SerialTest)

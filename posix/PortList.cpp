@@ -1,0 +1,94 @@
+#include "PortList.h"
+
+#include <algorithm>
+#include <libudev.h>
+#include <memory>
+#include <string_view>
+
+namespace zivive::posix {
+
+namespace {
+
+struct UdevFree {
+    void operator()(udev* u) const { udev_unref(u); }
+    void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
+    void operator()(udev_device* d) const { udev_device_unref(d); }
+};
+template <typename T> using Udev = std::unique_ptr<T, UdevFree>;
+
+std::string Text(const char* text) {
+    return text == nullptr ? std::string() : std::string(text);
+}
+
+// The database's name where udev has one, else the device's own with its
+// underscores (udev's stand-in for spaces) shown as spaces.
+std::string Name(udev_device* device, const char* fromDatabase, const char* own) {
+    if (const char* name = udev_device_get_property_value(device, fromDatabase)) {
+        return name;
+    }
+    std::string name = Text(udev_device_get_property_value(device, own));
+    std::replace(name.begin(), name.end(), '_', ' ');
+    return name;
+}
+
+// The device's link in /dev/serial/by-id, the first by name; empty: none.
+std::string ById(udev_device* device) {
+    constexpr std::string_view Folder = "/dev/serial/by-id/";
+    std::string found;
+    udev_list_entry* entry = nullptr;
+    udev_list_entry_foreach(entry, udev_device_get_devlinks_list_entry(device)) {
+        const std::string link = Text(udev_list_entry_get_name(entry));
+        if (link.starts_with(Folder) && (found.empty() || link < found)) {
+            found = link;
+        }
+    }
+    return found;
+}
+
+// A line with hardware behind it: a parent device (pseudo-terminals and
+// virtual consoles have none), and for a PC's own 8250-style port a UART
+// that answered when the kernel probed it (the kernel lists ttyS0..3
+// whether or not there is one, with type 0 where none answered).
+bool HasHardware(udev_device* device) {
+    if (udev_device_get_parent(device) == nullptr) {
+        return false;
+    }
+    const char* type = udev_device_get_sysattr_value(device, "type");
+    return type == nullptr || std::string_view(type) != "0";
+}
+
+} // namespace
+
+std::vector<PresentPort> PresentPorts() {
+    std::vector<PresentPort> ports;
+    const Udev<udev> context(udev_new());
+    if (!context) {
+        return ports;
+    }
+    const Udev<udev_enumerate> list(udev_enumerate_new(context.get()));
+    if (!list || udev_enumerate_add_match_subsystem(list.get(), "tty") < 0 ||
+        udev_enumerate_scan_devices(list.get()) < 0) {
+        return ports;
+    }
+    udev_list_entry* entry = nullptr;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(list.get())) {
+        const Udev<udev_device> device(
+            udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
+        if (!device || !HasHardware(device.get())) {
+            continue;
+        }
+        const char* node = udev_device_get_devnode(device.get());
+        if (node == nullptr) {
+            continue;
+        }
+        ports.push_back(PresentPort{
+            node, ById(device.get()), Name(device.get(), "ID_MODEL_FROM_DATABASE", "ID_MODEL"),
+            Name(device.get(), "ID_VENDOR_FROM_DATABASE", "ID_VENDOR"),
+            Text(udev_device_get_property_value(device.get(), "ID_SERIAL_SHORT"))});
+    }
+    std::sort(ports.begin(), ports.end(),
+              [](const PresentPort& a, const PresentPort& b) { return a.Device < b.Device; });
+    return ports;
+}
+
+} // namespace zivive::posix
