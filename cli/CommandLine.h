@@ -2,12 +2,12 @@
 
 // zivive-cli's command line: which command, with which options. Parsing only
 // reads the arguments; files, ports and tables are looked at by the commands.
-
-#include <QString>
-#include <QStringList>
+// Every text is UTF-8.
 
 #include <optional>
+#include <string>
 #include <variant>
+#include <vector>
 
 namespace zivive::cli {
 
@@ -21,24 +21,33 @@ enum ExitStatus : int {
 };
 
 // "help", "-h", "--help", or "COMMAND -h": the usage of one command, or of all
-// when Command is empty.
+// when Command is empty. -h asks for the short usage (a screen at most),
+// --help and "help" for the full one.
 struct HelpRequest {
-    QString Command;
+    std::string Command;
+    bool Full = true;
 };
 
 // "-V", "--version".
 struct VersionRequest {};
 
 struct ProgramRequest {
-    QString Port;                    // "Com3" or a device path
-    std::optional<QString> Operator; // a caption of the operator table
-    std::optional<QString> Apn;
-    std::optional<QString> User;
-    std::optional<QString> PasswordFile;
+    std::string Port;                    // "Com3" or a device path
+    std::optional<std::string> Operator; // a caption of the operator table
+    std::optional<std::string> Apn;
+    std::optional<std::string> User;
+    std::optional<std::string> PasswordFile;
     bool Quiet = false;
-    bool Json = false;              // --json: one JSON object per line on standard output
-    std::optional<QString> LogFile; // --log FILE: one line per run appended to FILE
-    bool Trace = false;             // --trace: the bytes on the line, on standard error
+    bool Json = false;                  // --json: one JSON object per line on standard output
+    std::optional<std::string> LogFile; // --log FILE: one line per run appended to FILE
+    bool Trace = false;                 // --trace: the bytes on the line, on standard error
+    // --repeat: one unit after another on the port until stopped, or until
+    // Count units have been programmed (--count N, N >= 1); a failed unit
+    // ends the loop only with --stop-on-failure. --count and
+    // --stop-on-failure need --repeat.
+    bool Repeat = false;
+    std::optional<int> Count;
+    bool StopOnFailure = false;
 };
 
 struct OperatorsRequest {
@@ -51,27 +60,30 @@ struct PortsRequest {
 };
 
 struct PresetsRequest {
-    QString Country;  // two lower-case letters
-    QString Database; // empty: the installed database
+    std::string Country;  // two lower-case letters
+    std::string Database; // empty: the installed database
 };
 
 struct UsageError {
-    QString Message;
+    std::string Message;
 };
 
 using Request = std::variant<HelpRequest, VersionRequest, ProgramRequest, OperatorsRequest,
                              PortsRequest, PresetsRequest, UsageError>;
 
-// `args` without the program's name. Long options take "--name VALUE" or
-// "--name=VALUE", short ones "-p VALUE" or "-pVALUE"; "--" ends the options,
-// and is never taken for a value.
-Request ParseCommandLine(const QStringList& args);
+// `args` without the program's name, each UTF-8. Long options take "--name
+// VALUE" or "--name=VALUE", short ones "-p VALUE" or "-pVALUE"; "--" ends
+// the options, and is never taken for a value.
+Request ParseCommandLine(const std::vector<std::string>& args);
 
-// The usage of every command, ending with a line break.
-QString Usage();
-// The usage of `command` ("program", "operators", "ports", "presets" or
-// "help"), ending with a line break; the usage of every command for any other
-// name.
-QString Usage(const QString& command);
+// The full usage of every command, ending with a line break.
+std::string Usage();
+// The full usage of `command` ("program", "operators", "ports", "presets" or
+// "help"), ending with a line break; the usage of every command for any
+// other name.
+std::string Usage(const std::string& command);
+// The short usage of every command (empty `command`) or of one: a screen at
+// most, ending with a line break.
+std::string ShortUsage(const std::string& command = {});
 
 } // namespace zivive::cli

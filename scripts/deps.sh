@@ -10,8 +10,9 @@
 # Groups:
 #   run      build and start zivive-programmer, zivive-cli and zivive-sim:
 #            the compiler, CMake, Ninja, pkg-config, the Qt 6 base and
-#            serial port development packages and libudev's (the serial
-#            ports present) (scripts/run, scripts/demo)
+#            serial port development packages, libudev's (the serial
+#            ports present), CLI11 and nlohmann-json (zivive-cli's options
+#            and JSON, header-only) (scripts/run, scripts/demo)
 #   tests    GoogleTest, a JSON parser (nlohmann-json), Xvfb, clang for the
 #            fuzzer, the provider database, the tools the package checks use,
 #            the tests' fonts, and setpriv (util-linux) to run a test's helper
@@ -25,6 +26,7 @@
 zivive_deps_run=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libudev-dev
+    libcli11-dev nlohmann-json3-dev
 )
 zivive_deps_tests=(
     googletest libgtest-dev nlohmann-json3-dev
