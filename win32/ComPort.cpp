@@ -127,7 +127,8 @@ std::vector<int> KnownPorts() {
     return ports;
 }
 
-std::string OpenFailureMessage(int number, DWORD error, const std::vector<int>& known) {
+std::string OpenFailureMessage(int number, DWORD error, const std::vector<int>& known,
+                               const PortWording& wording) {
     const std::string port = "Com" + std::to_string(number);
     switch (error) {
     case ERROR_FILE_NOT_FOUND:
@@ -135,7 +136,8 @@ std::string OpenFailureMessage(int number, DWORD error, const std::vector<int>& 
         if (known.empty()) {
             return "Cannot open " + port +
                    ": it does not exist. This computer has no serial ports now; plug the device "
-                   "in and press Update again.";
+                   "in and " +
+                   wording.TryAgain + ".";
         }
         return "Cannot open " + port +
                ": it does not exist. Ports on this computer: " + PortList(known) +
@@ -146,7 +148,8 @@ std::string OpenFailureMessage(int number, DWORD error, const std::vector<int>& 
         // Windows answers "access denied" for a port another program holds.
         return "Cannot open " + port +
                ": it is in use by another program, such as a terminal or a modem tool. Close it "
-               "and press Update again.";
+               "and " +
+               wording.TryAgain + ".";
     case ERROR_PRIVILEGE_NOT_HELD:
     case ERROR_INVALID_OWNER:
         return "Cannot open " + port + ": this user may not open it (" + SystemText(error) +
@@ -181,7 +184,7 @@ void ComPort::OpenLine() {
     const HANDLE port = System_->Open(L"\\\\.\\COM" + std::to_wstring(ComNumber_));
     if (port == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
-        Fail(OpenFailureMessage(ComNumber_, error, KnownPorts()));
+        Fail(OpenFailureMessage(ComNumber_, error, KnownPorts(), Wording_));
     }
     try {
         Configure(port);
@@ -306,8 +309,8 @@ void ComPort::Lose(DWORD error, WPARAM generation) {
         }
         Lost_ = true;
         GoneMessage_ = "Lost the connection to Com" + std::to_string(ComNumber_) + ": " +
-                       LossReason(error) +
-                       ". Check the cable or the adapter, then press Update again.";
+                       LossReason(error) + ". Check the cable or the adapter, then " +
+                       Wording_.TryAgain + ".";
     }
     Post(WM_PORT_GONE, generation);
 }

@@ -10,6 +10,7 @@
 // or received bytes is wiped before it is let go: the password passes here.
 
 #include "Commands.h"
+#include "PortWords.h"
 #include "SerialLink.h"
 
 #include <windows.h>
@@ -21,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zivive::win32 {
@@ -86,6 +88,8 @@ class ComPort final : public zivive::SerialLink {
     void Open(std::uint16_t number) override;
     // The number opened last.
     std::uint16_t ComNumber() const { return ComNumber_; }
+    // How messages tell the user to try again ("press Update again" unless set).
+    void SetWording(PortWording wording) { Wording_ = std::move(wording); }
     // Stops the reader and cancels what waits to go out.
     void Close() override;
     bool IsOpen() const override;
@@ -123,6 +127,7 @@ class ComPort final : public zivive::SerialLink {
 
     HWND Notify_;
     std::shared_ptr<PortSystem> System_;
+    PortWording Wording_;
     std::uint16_t ComNumber_ = 0;
     HANDLE Port_ = INVALID_HANDLE_VALUE;
     HANDLE Stop_ = nullptr; // set to end the reader
@@ -143,7 +148,8 @@ std::vector<int> KnownPorts();
 
 // Why "Com number" could not be opened, in words that say what to do.
 // `error` is the system's error code of the failed CreateFileW; `known` are
-// the ports Windows knows.
-std::string OpenFailureMessage(int number, DWORD error, const std::vector<int>& known);
+// the ports Windows knows; `wording` says how to try again.
+std::string OpenFailureMessage(int number, DWORD error, const std::vector<int>& known,
+                               const PortWording& wording = {});
 
 } // namespace zivive::win32
