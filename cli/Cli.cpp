@@ -39,7 +39,12 @@ int Main(const std::vector<std::string>& args) {
         return UsageFailure(console, error->Message);
     }
     if (const auto* help = std::get_if<HelpRequest>(&request)) {
-        Console::Out(help->Full ? Usage(help->Command) : ShortUsage(help->Command));
+        const std::string usage = help->Full ? Usage(help->Command) : ShortUsage(help->Command);
+        if (help->AsError) {
+            host::Write(host::Stream::Err, usage);
+            return ExitUsage;
+        }
+        Console::Out(usage);
         return ExitOk;
     }
     if (std::holds_alternative<VersionRequest>(request)) {
