@@ -1,0 +1,173 @@
+#pragma once
+
+// What zivive-cli needs of the system it runs on. The commands, the console's
+// formatting, the JSON lines, the run log's line and the run itself are
+// standard C++ shared by every platform; each platform (posix/, win32/)
+// implements these functions once. Every text is UTF-8.
+
+#include "PortFacts.h"
+#include "PortMap.h"
+#include "PortWords.h"
+#include "ProgrammingRun.h"
+#include "SerialLink.h"
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace zivive::cli::host {
+
+// Called first by main(): output to a reader that has gone (a pipe closed by
+// `| head -n 1`) is dropped rather than ending the program; the standard
+// streams take UTF-8.
+void Start();
+
+// --- Standard streams -------------------------------------------------------
+
+enum class Stream { Out, Err };
+
+// Whether standard input, output or error is a terminal (a console).
+bool InputIsTerminal();
+bool IsTerminal(Stream stream);
+// Writes all of `utf8` to the stream at once and flushes it. Errors (a
+// reader gone) are ignored.
+void Write(Stream stream, std::string_view utf8);
+// Columns of the terminal on standard output; 80 when it does not say.
+int TerminalColumns();
+
+// --- Secrets ---------------------------------------------------------------
+
+// From now on the process writes no core dump and other processes of the
+// same user cannot read its memory (as far as the system allows).
+void KeepOutOfCoreDumps();
+
+// A secret read by ReadSecret or PromptSecret. Its bytes are wiped when it goes.
+struct Secret {
+    Secret() = default;
+    ~Secret();
+    Secret(Secret&&) = default;
+    Secret& operator=(Secret&&) = default;
+    Secret(const Secret&) = delete;
+    Secret& operator=(const Secret&) = delete;
+
+    std::string Bytes;
+    // The file (or what standard input reads) is a regular file that users
+    // other than its owner may read.
+    bool ReadableByOthers = false;
+};
+
+// Reads at most `limit` bytes of the file `path`, or of standard input when
+// `path` is empty, into a buffer reserved once (no copies left behind).
+// Fails with the system's words for why ("Permission denied").
+std::variant<Secret, std::string> ReadSecret(const std::string& path, std::size_t limit);
+
+// How PromptSecret ended when it read no line.
+enum class PromptEnd {
+    Line,      // a line was read (its line break left off)
+    NoEcho,    // echo could not be turned off; Secret holds nothing
+    InputEnds, // the input ended before a line break
+    TooLong,   // more than `limit` bytes before the line break
+};
+struct Prompted {
+    PromptEnd End = PromptEnd::Line;
+    Secret Text;
+    std::string Why; // NoEcho: the system's words
+};
+// Turns echo off on the terminal of standard input, shows `prompt` on
+// standard error, reads one line of at most `limit` bytes and puts echo back.
+// Echo also comes back when a stop (Ctrl-C, a signal) ends the program
+// meanwhile; the Enter key still moves to the next line.
+Prompted PromptSecret(std::string_view prompt, std::size_t limit);
+
+// --- The run log -------------------------------------------------------------
+
+// A file lines are appended to, each in one write under an exclusive lock,
+// so that several programs may share it.
+class AppendFile {
+  public:
+    virtual ~AppendFile() = default;
+    enum class Result { Written, NoLock, NoWrite, Partial };
+    // Appends `line`; with NoLock or NoWrite, `why` gets the system's words.
+    virtual Result Append(std::string_view line, std::string& why) = 0;
+};
+// Opens `path` for appending, created readable by its owner only when
+// missing, never waiting (a FIFO without reader is refused); or the system's
+// words for why it cannot be.
+std::variant<std::unique_ptr<AppendFile>, std::string> OpenAppend(const std::string& path);
+
+// --- Time, places, ports -----------------------------------------------------
+
+// A moment as the local clock shows it.
+struct LocalTime {
+    int Year = 1970, Month = 1, Day = 1, Hour = 0, Minute = 0, Second = 0, Millisecond = 0;
+    int OffsetSeconds = 0; // local time minus UTC
+};
+LocalTime ToLocal(std::chrono::system_clock::time_point time);
+
+// The user's folder of zivive's files (operators.tsv, ports.conf); empty
+// when the user has none.
+std::filesystem::path ConfigFolder();
+
+// The serial ports present now.
+std::vector<PresentPort> PresentPorts();
+
+// Whether something exists at `path` (a device, a file; a link that points
+// nowhere does not).
+bool Exists(const std::string& path);
+
+// --- The run -------------------------------------------------------------------
+
+// The name of a stop request in messages: "SIGINT", "SIGTERM", "SIGHUP" on
+// POSIX systems; the console's event on Windows. The number is what the
+// exit status adds to 128: Windows gives Ctrl-C and Ctrl-Break the number of
+// SIGINT and the console's closing that of SIGHUP.
+std::string StopName(int stop);
+
+// What the event loop tells the run. Each is called from Exec only.
+class RunEvents {
+  public:
+    virtual ~RunEvents() = default;
+    // Every TickMs: the k-th tick is due k * TickMs after Exec began; a tick
+    // missed is skipped, not made up for.
+    virtual void Tick() = 0;
+    // `count` received bytes wait on the link; Link().GetChar takes them.
+    virtual void Received(std::size_t count) = 0;
+    // The open link lost its device (adapter pulled out, far end closed),
+    // in words for the user; once per opening. The link stays open until closed.
+    virtual void LineLost(const std::string& message) = 0;
+    // A stop was requested (SIGINT, SIGTERM, SIGHUP; Ctrl-C, ...): once,
+    // for the first one that arrived.
+    virtual void Stopped(int stop) = 0;
+};
+
+// The serial link of a run, its stop requests and its event loop.
+class RunHost {
+  public:
+    virtual ~RunHost() = default;
+    // The port the run opens (Open throws with the user's words).
+    virtual SerialLink& Link() = 0;
+    // The advice to use a USB adapter that is present, for a run on entry
+    // `number` that ended as `failure` (see zivive::AdapterHint); else empty.
+    virtual std::string AdapterHint(int number, const FailureReason& failure) const = 0;
+    // From now on stop requests are caught and kept for Exec; called before
+    // the port opens, so that a stop never leaves it held. A stop the
+    // program inherited as ignored stays ignored.
+    virtual void CatchStops() = 0;
+    // Runs the loop, ticks starting now, until Quit; returns its status.
+    virtual int Exec(RunEvents& events) = 0;
+    // Ends Exec with `status` once the current event is handled.
+    virtual void Quit(int status) = 0;
+};
+
+// A run's host for the ports of `ports`, worded for `wording`. With `trace`,
+// every opening, command sent, burst received and closing goes to standard
+// error as "zivive.serial: HH:MM:SS.mmm PORT what", the password hidden.
+std::unique_ptr<RunHost> MakeRunHost(PortMap ports, PortWording wording, bool trace);
+
+} // namespace zivive::cli::host
