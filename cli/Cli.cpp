@@ -1,46 +1,54 @@
 #include "Cli.h"
 
 #include "CodePage.h"
-#include "Config.h"
 #include "Console.h"
+#include "Host.h"
 #include "JsonLine.h"
 #include "OperatorTable.h"
 #include "Presets.h"
 
-#include <QFile>
-#include <QFileInfo>
-
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
 #include <variant>
 
 namespace zivive::cli {
 
 namespace {
 
-const QString kDatabase = QStringLiteral(ZIVIVE_PROVIDER_DATABASE);
+const std::string kDatabase = ZIVIVE_PROVIDER_DATABASE;
 
 } // namespace
 
-int UsageFailure(Console& console, const QString& message) {
-    console.Error(message + QStringLiteral(" (see zivive-cli help)"));
+int UsageFailure(Console& console, const std::string& message) {
+    console.Error(message + " (see zivive-cli help)");
     return ExitUsage;
 }
 
 LoadedOperators LoadTable() {
-    return LoadOperators(ConfigDir());
+    return LoadOperators(host::ConfigFolder());
 }
 
-int Main(const QStringList& args) {
+int Main(const std::vector<std::string>& args) {
     const Request request = ParseCommandLine(args);
     if (const auto* error = std::get_if<UsageError>(&request)) {
         Console console;
         return UsageFailure(console, error->Message);
     }
     if (const auto* help = std::get_if<HelpRequest>(&request)) {
-        Console::Out(Usage(help->Command).toUtf8());
+        const std::string usage = help->Full ? Usage(help->Command) : ShortUsage(help->Command);
+        if (help->AsError) {
+            host::Write(host::Stream::Err, usage);
+            return ExitUsage;
+        }
+        Console::Out(usage);
         return ExitOk;
     }
     if (std::holds_alternative<VersionRequest>(request)) {
-        Console::Out(QByteArrayLiteral("zivive-cli " ZIVIVE_VERSION "\n"));
+        Console::Out("zivive-cli " ZIVIVE_VERSION "\n");
         return ExitOk;
     }
     if (const auto* program = std::get_if<ProgramRequest>(&request)) {
@@ -59,22 +67,19 @@ int Operators(const OperatorsRequest& request) {
     Console console;
     const LoadedOperators table = LoadTable();
     if (table.Error) {
-        console.Error(QString::fromStdString(*table.Error));
+        console.Error(*table.Error);
         return ExitUsage;
     }
-    const auto text = [](const std::string& value) {
-        return QString::fromStdString(CodePageToUtf8(value));
-    };
-    QByteArray list;
+    std::string list;
     for (const OperatorPreset& row : table.Rows) {
         if (request.Json) {
             // Whether a password is set, never the password.
-            list += JsonLine({{QStringLiteral("caption"), text(row.Caption)},
-                              {QStringLiteral("apn_server"), text(row.APNServer)},
-                              {QStringLiteral("apn_user"), text(row.APNUserName)},
-                              {QStringLiteral("apn_password_set"), !row.APNPassword.empty()}});
+            list += JsonLine({{"caption", CodePageToUtf8(row.Caption)},
+                              {"apn_server", CodePageToUtf8(row.APNServer)},
+                              {"apn_user", CodePageToUtf8(row.APNUserName)},
+                              {"apn_password_set", !row.APNPassword.empty()}});
         } else {
-            list += QByteArray::fromStdString(CodePageToUtf8(row.Caption)) + '\n';
+            list += CodePageToUtf8(row.Caption) + '\n';
         }
     }
     Console::Out(list);
@@ -83,30 +88,36 @@ int Operators(const OperatorsRequest& request) {
 
 int Presets(const PresetsRequest& request) {
     Console console;
-    const QString path = request.Database.isEmpty() ? kDatabase : request.Database;
-    QFile file(path);
-    if (!file.exists()) {
-        console.Error(QStringLiteral("%1 does not exist. The provider database comes with the "
-                                     "Debian package mobile-broadband-provider-info: sudo "
-                                     "apt-get install mobile-broadband-provider-info")
-                          .arg(path));
+    const std::string path = request.Database.empty() ? kDatabase : request.Database;
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (!std::filesystem::exists(status)) {
+        console.Error(path + " does not exist. The provider database comes with the Debian "
+                             "package mobile-broadband-provider-info: sudo apt-get install "
+                             "mobile-broadband-provider-info");
         return ExitFailed;
     }
-    if (QFileInfo(path).isDir()) {
-        console.Error(QStringLiteral("%1 is a folder, not the provider database").arg(path));
+    if (std::filesystem::is_directory(status)) {
+        console.Error(path + " is a folder, not the provider database");
         return ExitFailed;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        console.Error(QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString()));
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        console.Error(path + " cannot be read: " + std::strerror(errno));
         return ExitFailed;
     }
-    auto made = MakePresetTable(file, path, request.Country);
-    if (const auto* error = std::get_if<QString>(&made)) {
-        console.Error(*error);
+    const std::string xml{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (file.bad()) {
+        console.Error(path + " cannot be read: " + std::strerror(errno));
+        return ExitFailed;
+    }
+    auto made = MakePresetTable(xml, path, request.Country);
+    if (const auto* why = std::get_if<std::string>(&made)) {
+        console.Error(*why);
         return ExitFailed;
     }
     const PresetTable& table = std::get<PresetTable>(made);
-    for (const QString& warning : table.Warnings) {
+    for (const std::string& warning : table.Warnings) {
         console.Warning(warning);
     }
     Console::Out(table.Text);

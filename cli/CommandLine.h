@@ -26,6 +26,9 @@ enum ExitStatus : int {
 struct HelpRequest {
     std::string Command;
     bool Full = true;
+    // No arguments at all: the short usage goes to standard error and the
+    // exit status is ExitUsage, as nothing was done.
+    bool AsError = false;
 };
 
 // "-V", "--version".

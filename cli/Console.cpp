@@ -1,16 +1,11 @@
 #include "Console.h"
 
 #include "CodePage.h"
+#include "Host.h"
 #include "Printable.h"
-
-#include <QList>
+#include "Utf8.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <optional>
-
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace zivive::cli {
 
@@ -18,106 +13,117 @@ namespace {
 
 constexpr const char* kProgram = "zivive-cli";
 
-void Write(std::FILE* stream, const QByteArray& bytes) {
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
-    std::fflush(stream);
-}
-
-// Columns of the terminal on standard output; 80 when it does not say.
-int TerminalWidth() {
-    winsize size{};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-        return size.ws_col;
-    }
-    return 80;
-}
-
 // "[##  ]" for 2 of 4 steps.
-QString Bar(int position) {
+std::string Bar(int position) {
     position = std::clamp(position, 0, 4);
-    return u'[' + QString(position, u'#') + QString(4 - position, u' ') + u']';
+    return '[' + std::string(static_cast<std::size_t>(position), '#') +
+           std::string(static_cast<std::size_t>(4 - position), ' ') + ']';
+}
+
+// The first `units` UTF-16 units of `text` (a terminal's columns as the
+// line has always been cut), and how many it took.
+std::pair<std::string, std::size_t> Left(std::string_view text, std::size_t units) {
+    std::string out;
+    std::size_t taken = 0;
+    while (!text.empty()) {
+        std::string_view rest = text;
+        const std::optional<char32_t> c = utf8::TakeChar(rest);
+        if (!c) {
+            rest.remove_prefix(1);
+        }
+        const std::size_t size = c.value_or(0) > 0xFFFF ? 2 : 1;
+        if (taken + size > units) {
+            break;
+        }
+        utf8::Append(out, c.value_or(U'\uFFFD'));
+        taken += size;
+        text = rest;
+    }
+    return {out, taken};
 }
 
 } // namespace
 
-Console::Console(bool quiet) : Quiet_(quiet), Terminal_(::isatty(STDOUT_FILENO) == 1) {}
+Console::Console(bool quiet) : Quiet_(quiet), Terminal_(host::IsTerminal(host::Stream::Out)) {}
 
-void Console::Progress(const QString& port, int position, const QString& text) {
+void Console::Progress(const std::string& port, int position, const std::string& text) {
     State(port, position, text, false);
 }
 
-void Console::Outcome(const QString& port, int position, const QString& text) {
+void Console::Outcome(const std::string& port, int position, const std::string& text) {
     State(port, position, text, true);
 }
 
-void Console::State(const QString& port, int position, const QString& text, bool last) {
+void Console::State(const std::string& port, int position, const std::string& text, bool last) {
     if (Quiet_) {
         return;
     }
     if (Terminal_) {
-        Show(Printable(port) + u' ' + Bar(position) + u' ' + Printable(text), last);
+        Show(Printable(port) + ' ' + Bar(position) + ' ' + Printable(text), last);
     } else {
-        Show(Printable(port) + QStringLiteral(": [%1/4] ").arg(position) + Printable(text), true);
+        Show(Printable(port) + ": [" + std::to_string(position) + "/4] " + Printable(text), true);
     }
 }
 
-void Console::Show(const QString& line, bool final) {
+void Console::Show(const std::string& line, bool final) {
     if (!Terminal_) {
-        Write(stdout, (line + u'\n').toUtf8());
+        host::Write(host::Stream::Out, line + '\n');
         return;
     }
     // A line longer than the terminal would wrap, and the carriage return
     // would then go back to its last row only.
-    QString shown = line.left(std::max(1, TerminalWidth() - 1));
-    const qsizetype length = shown.size();
+    auto [shown, length] =
+        Left(line, static_cast<std::size_t>(std::max(1, host::TerminalColumns() - 1)));
     if (length < Shown_) {
-        shown += QString(Shown_ - length, u' ');
+        shown += std::string(Shown_ - length, ' ');
     }
-    Write(stdout, (u'\r' + shown + (final ? QStringLiteral("\n") : QString())).toUtf8());
+    host::Write(host::Stream::Out, '\r' + shown + (final ? "\n" : ""));
     Shown_ = final ? 0 : length;
 }
 
 void Console::EndLine() {
     if (Shown_ > 0) {
-        Write(stdout, "\n");
+        host::Write(host::Stream::Out, "\n");
         Shown_ = 0;
     }
 }
 
-void Console::Error(const QString& message) {
+void Console::Error(const std::string& message) {
     EndLine();
-    Write(stderr,
-          (QString::fromLatin1(kProgram) + QStringLiteral(": ") + Printable(message) + u'\n')
-              .toUtf8());
+    host::Write(host::Stream::Err, std::string(kProgram) + ": " + Printable(message) + '\n');
 }
 
-void Console::Warning(const QString& message) {
-    Error(QStringLiteral("warning: ") + message);
+void Console::Warning(const std::string& message) {
+    Error("warning: " + message);
 }
 
-void Console::Note(const QString& message) {
+void Console::Note(const std::string& message) {
     if (!Quiet_) {
-        Error(QStringLiteral("note: ") + message);
+        Error("note: " + message);
     }
 }
 
-void Console::Out(const QByteArray& text) {
-    Write(stdout, text);
+void Console::Out(std::string_view text) {
+    host::Write(host::Stream::Out, text);
 }
 
-QString Printable(const QString& text) {
-    return QString::fromStdString(zivive::Printable(text.toStdString(), LineBreaks::Keep));
+std::string Printable(std::string_view text) {
+    return zivive::Printable(text, LineBreaks::Keep);
 }
 
-QString DescribeCharacter(char32_t c) {
-    return QString::fromStdString(zivive::DescribeCharacter(c));
+std::string DescribeCharacter(char32_t c) {
+    return zivive::DescribeCharacter(c);
 }
 
-std::optional<char32_t> FirstWithoutByte(const QString& text) {
-    for (const uint code : text.toUcs4()) {
-        const auto c = static_cast<char32_t>(code);
-        if (!HasCodePageByte(c)) {
-            return c;
+std::optional<char32_t> FirstWithoutByte(std::string_view text) {
+    while (!text.empty()) {
+        const std::optional<char32_t> c = utf8::TakeChar(text);
+        if (!c) {
+            text.remove_prefix(1);
+        }
+        const char32_t code = c.value_or(U'\uFFFD');
+        if (!HasCodePageByte(code)) {
+            return code;
         }
     }
     return std::nullopt;

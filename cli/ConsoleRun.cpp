@@ -1,13 +1,10 @@
 #include "ConsoleRun.h"
 
+#include "CodePage.h"
 #include "CommandLine.h"
 #include "Commands.h"
 #include "JsonEvents.h"
-#include "QtText.h"
 #include "Secrets.h"
-#include "StopSignals.h"
-
-#include <QTimer>
 
 #include <stdexcept>
 
@@ -16,30 +13,34 @@ namespace zivive::cli {
 namespace {
 
 // The status as a JSON event names it.
-QString StatusWord(RunPhase phase) {
+std::string StatusWord(RunPhase phase) {
     switch (phase) {
     case RunPhase::Idle:
         break;
     case RunPhase::Programming:
-        return QStringLiteral("Programming");
+        return "Programming";
     case RunPhase::Updated:
-        return QStringLiteral("Updated");
+        return "Updated";
     case RunPhase::Failed:
-        return QStringLiteral("Failed");
+        return "Failed";
     }
-    return QStringLiteral("Idle");
+    return "Idle";
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
 // The record of a run on `settings` begun at `started`, ended as `outcome`.
-RunRecord Record(const RunSettings& settings, const QDateTime& started, const QString& outcome,
-                 const QString& reason, int exit) {
+RunRecord Record(const RunSettings& settings, std::chrono::system_clock::time_point started,
+                 const std::string& outcome, const std::string& reason, int exit) {
     RunRecord run;
     run.Started = started;
     run.Port = settings.Entry();
     run.Device = settings.Device();
     run.Operator = settings.Operator;
-    run.Server = FromCodePage(settings.Values[0]);
-    run.User = FromCodePage(settings.Values[1]);
+    run.Server = CodePageToUtf8(settings.Values[0]);
+    run.User = CodePageToUtf8(settings.Values[1]);
     run.PasswordSet = !settings.Values[2].empty();
     run.Outcome = outcome;
     run.Reason = reason;
@@ -65,104 +66,97 @@ RunSettings::~RunSettings() {
     Wipe(Values[2]);
 }
 
-QString RunSettings::Entry() const {
-    return DirectPath ? Device() : QStringLiteral("Com%1").arg(ComNumber);
+std::string RunSettings::Entry() const {
+    return DirectPath ? Device() : "Com" + std::to_string(ComNumber);
 }
 
-QString RunSettings::Device() const {
-    return QString::fromStdString(Ports.Device(ComNumber));
+std::string RunSettings::Device() const {
+    return Ports.Device(ComNumber);
 }
 
-int ReportUnavailable(const RunSettings& settings, Console& console, const QString& message,
-                      const QDateTime& started) {
+int ReportUnavailable(const RunSettings& settings, Console& console, const std::string& message,
+                      std::chrono::system_clock::time_point started) {
     console.Error(message);
     RunRecord run = Record(settings, started, OutcomeUnavailable, message, ExitPortUnavailable);
-    run.Seconds = static_cast<double>(started.msecsTo(QDateTime::currentDateTime())) / 1000.;
+    run.Seconds = static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now() - started)
+                                          .count()) /
+                  1000.;
     Conclude(settings, console, run);
     return ExitPortUnavailable;
 }
 
-ConsoleRun::ConsoleRun(RunSettings settings, Console& console, QObject* parent)
-    : QObject(parent), ComPort(new zivive::ComPort(settings.Ports, this)), Timer1(new QTimer(this)),
-      Settings_(std::move(settings)), Console_(console), Presenter_({}, *ComPort, *this) {
+ConsoleRun::ConsoleRun(RunSettings settings, Console& console)
+    : Settings_(std::move(settings)), Console_(console),
+      // The link speaks to a console user, who may have named the device itself.
+      Host_(host::MakeRunHost(Settings_.Ports, {Settings_.DirectPath, "run the command again"},
+                              Settings_.Trace)),
+      Presenter_({}, Host_->Link(), *this) {
     Presenter_.ChoosePort(Settings_.ComNumber);
-    connect(ComPort, &zivive::ComPort::TriggerAvail, this, &ConsoleRun::ComPortTriggerAvail);
-    connect(ComPort, &zivive::ComPort::DeviceLost, this, &ConsoleRun::ComPortDeviceLost);
-    connect(Timer1, &QTimer::timeout, this, &ConsoleRun::Timer1Timer);
-    Timer1->setTimerType(Qt::PreciseTimer);
-    Timer1->setInterval(TickMs);
-    // The adapter speaks to a console user, who may have named the device itself.
-    ComPort->SetWording({Settings_.DirectPath, "run the command again"});
 }
 
 ConsoleRun::~ConsoleRun() {
-    Timer1->stop();
-    ComPort->disconnect(this);
-    ComPort->Close();
+    Host_->Link().Close();
 }
 
 int ConsoleRun::Exec() {
     // Caught from before the port opens: a stop never leaves it held.
-    auto* stops = new StopSignals(this);
-    connect(stops, &StopSignals::Stopped, this, &ConsoleRun::StopBySignal);
-    Started_ = QDateTime::currentDateTime();
-    Clock_.start();
+    Host_->CatchStops();
+    Started_ = std::chrono::system_clock::now();
+    Clock_ = std::chrono::steady_clock::now();
     try {
         Presenter_.Update();
     } catch (const std::exception& e) {
-        return ReportUnavailable(Settings_, Console_, QString::fromUtf8(e.what()), Started_);
+        return ReportUnavailable(Settings_, Console_, e.what(), Started_);
     }
-    ShowProgress(FromUtf8(StatusCaption(Presenter_.State().Phase)));
-    Timer1->start();
-    return Loop_.exec();
+    ShowProgress(std::string(StatusCaption(Presenter_.State().Phase)));
+    return Host_->Exec(*this);
 }
 
-void ConsoleRun::ComPortTriggerAvail([[maybe_unused]] zivive::ComPort* CP, quint16 Count) {
-    Presenter_.Guarded([this, Count] { Presenter_.ReceivedData(Count); });
+void ConsoleRun::Received(std::size_t count) {
+    Presenter_.Guarded(
+        [this, count] { Presenter_.ReceivedData(static_cast<std::uint16_t>(count)); });
 }
 
-void ConsoleRun::ComPortDeviceLost(const QString& message) {
+void ConsoleRun::LineLost(const std::string& message) {
     Presenter_.Guarded([this, &message] {
-        Presenter_.DeviceGone(message.toStdString());
-        if (!ComPort->IsOpen()) {
+        Presenter_.DeviceGone(message);
+        if (!Host_->Link().IsOpen()) {
             Report();
         }
     });
 }
 
-void ConsoleRun::Timer1Timer() {
+void ConsoleRun::Tick() {
     Presenter_.Guarded([this] {
         Presenter_.Tick();
         Report();
     });
 }
 
-void ConsoleRun::StopBySignal(int signal) {
+void ConsoleRun::Stopped(int stop) {
     if (Finished_) {
         return;
     }
     Finished_ = true;
-    Timer1->stop();
     // Steps below the current one were accepted; the current one's value
     // may have reached the device, but it has not said OK to it.
     const int stage = Presenter_.State().Step;
     Presenter_.Guarded([this] { Presenter_.Stop(); });
-    QString when;
+    std::string when;
     if (stage < FirstCommandStep) {
-        when = QStringLiteral("before the first value was sent.");
+        when = "before the first value was sent.";
     } else if (stage <= LastCommandStep) {
-        when = QStringLiteral("at step %1 of 3, before the device confirmed the %2.")
-                   .arg(stage)
-                   .arg(FromUtf8(ValueName(stage)));
+        when = "at step " + std::to_string(stage) + " of 3, before the device confirmed the " +
+               std::string(ValueName(stage)) + ".";
     } else {
-        when = QStringLiteral("after the last value.");
+        when = "after the last value.";
     }
-    ShowOutcome(QStringLiteral("Status: Stopped"));
-    const QString reason =
-        QStringLiteral("stopped by %1 %2 %3")
-            .arg(QString::fromLatin1(SignalName(signal)), when, FromUtf8(KeptValues(stage)));
-    Console_.Error(Settings_.PortName + QStringLiteral(": ") + reason);
-    Finish(ExitStopped + signal, OutcomeStopped, reason);
+    ShowOutcome("Status: Stopped");
+    const std::string reason =
+        "stopped by " + host::StopName(stop) + ' ' + when + ' ' + std::string(KeptValues(stage));
+    Console_.Error(Settings_.PortName + ": " + reason);
+    Finish(ExitStopped + stop, OutcomeStopped, reason);
 }
 
 void ConsoleRun::Report() {
@@ -170,63 +164,63 @@ void ConsoleRun::Report() {
         return;
     }
     const RunState& state = Presenter_.State();
-    const QString caption = FromUtf8(StatusCaption(state.Phase));
-    const RunEnd end = EndOf(state, ComPort->IsOpen());
+    const std::string caption(StatusCaption(state.Phase));
+    const RunEnd end = EndOf(state, Host_->Link().IsOpen());
     if (end == RunEnd::Running) {
         const int stage = state.Step;
         if (stage < FirstCommandStep || stage > LastCommandStep) {
             return;
         }
-        QString text = QStringLiteral("sent the ") + FromUtf8(ValueName(stage));
+        std::string text = "sent the " + std::string(ValueName(stage));
         if (stage != LastCommandStep) {
-            text += QStringLiteral(" \"%1\"").arg(FromCodePage(Settings_.Values[stage - 1]));
+            text += " \"" + CodePageToUtf8(Settings_.Values[static_cast<std::size_t>(stage - 1)]) +
+                    "\"";
         }
         if (state.Attempts > 1) {
-            text = QStringLiteral("no OK yet: ") + text + QStringLiteral(" again");
+            text = "no OK yet: " + text + " again";
         }
-        ShowProgress(caption + QStringLiteral(", ") + text, stage);
+        ShowProgress(caption + ", " + text, stage);
         return;
     }
 
     // The port closed: the run is over.
     ShowOutcome(caption);
     if (end == RunEnd::Updated) {
-        Finish(ExitOk, OutcomeUpdated, QString());
+        Finish(ExitOk, OutcomeUpdated, {});
         return;
     }
-    QString reason = Reason_;
+    std::string reason = Reason_;
     if (end == RunEnd::LineLost) {
-        // Not closed by the run: nothing the adapter is known to do.
-        reason = QStringLiteral("the port closed during the run");
-        Console_.Error(Settings_.PortName + QStringLiteral(": ") + reason);
-    } else if (state.Failure->What != FailureReason::Kind::DeviceGone && !Reason_.isEmpty()) {
+        // Not closed by the run: nothing the link is known to do.
+        reason = "the port closed during the run";
+        Console_.Error(Settings_.PortName + ": " + reason);
+    } else if (state.Failure->What != FailureReason::Kind::DeviceGone && !Reason_.empty()) {
         // A lost device was reported as it went.
-        Console_.Error(QStringLiteral("%1: %2").arg(Settings_.PortName, Reason_));
+        Console_.Error(Settings_.PortName + ": " + Reason_);
     }
     Finish(ExitFailed, OutcomeFailed, reason);
 }
 
-void ConsoleRun::ShowProgress(const QString& text, int sentStep) {
+void ConsoleRun::ShowProgress(const std::string& text, int sentStep) {
     const RunState& state = Presenter_.State();
     if (!Settings_.Json) {
         Console_.Progress(Settings_.PortName, state.Progress, text);
     } else if (!Console_.IsQuiet()) {
         const RunRecord run = Record(Settings_, Started_, {}, {}, 0);
         Console::Out(ProgressEvent(run, state.Progress, StatusWord(state.Phase),
-                                   sentStep > 0 ? FromUtf8(ValueName(sentStep)) : QString(),
+                                   sentStep > 0 ? std::string(ValueName(sentStep)) : std::string(),
                                    state.Attempts));
     }
 }
 
-void ConsoleRun::ShowOutcome(const QString& text) {
+void ConsoleRun::ShowOutcome(const std::string& text) {
     if (!Settings_.Json) {
         Console_.Outcome(Settings_.PortName, Presenter_.State().Progress, text);
     }
 }
 
-void ConsoleRun::Finish(int status, const QString& outcome, const QString& reason) {
+void ConsoleRun::Finish(int status, const std::string& outcome, const std::string& reason) {
     Finished_ = true;
-    Timer1->stop();
     const RunState& state = Presenter_.State();
     RunRecord run = Record(Settings_, Started_, outcome, reason, status);
     run.Step = state.Progress;
@@ -236,9 +230,9 @@ void ConsoleRun::Finish(int status, const QString& outcome, const QString& reaso
     for (int step = FirstCommandStep; step <= LastCommandStep; ++step) {
         run.Accepted[static_cast<std::size_t>(step - 1)] = stage > step;
     }
-    run.Seconds = static_cast<double>(Clock_.nsecsElapsed()) / 1e9;
+    run.Seconds = SecondsSince(Clock_);
     Conclude(Settings_, Console_, run);
-    Loop_.exit(status);
+    Host_->Quit(status);
 }
 
 std::string ConsoleRun::SettingValue(int step) const {
@@ -251,11 +245,11 @@ std::string ConsoleRun::SettingValue(int step) const {
 void ConsoleRun::Show(const RunState& state) {
     // The console prints at each tick what the state says (Report); the
     // colour, the button and the locked inputs have nothing to show here.
-    Reason_ = FromUtf8(StatusReason(state));
-    if (!Reason_.isEmpty() && state.Failure) {
-        if (const QString hint = ComPort->AdapterHint(ComPort->ComNumber(), *state.Failure);
-            !hint.isEmpty()) {
-            Reason_ += u'\n' + hint;
+    Reason_ = StatusReason(state);
+    if (!Reason_.empty() && state.Failure) {
+        if (const std::string hint = Host_->AdapterHint(Settings_.ComNumber, *state.Failure);
+            !hint.empty()) {
+            Reason_ += '\n' + hint;
         }
     }
 }
@@ -265,7 +259,7 @@ void ConsoleRun::SetValues([[maybe_unused]] const std::array<std::string, 3>& va
 }
 
 void ConsoleRun::ShowErrorBox(std::string_view message) {
-    Console_.Error(FromUtf8(message));
+    Console_.Error(std::string(message));
     Presenter_.ErrorClosed(); // printed: the next may follow at once
 }
 

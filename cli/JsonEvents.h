@@ -5,22 +5,21 @@
 //   {"event":"progress","port":"Com1","device":"/dev/ttyUSB0","step":1,"of":4,
 //    "status":"Programming","sent":"APN server","attempt":1}
 //   {"event":"outcome","port":...,"device":...,"status":"Updated","step":4,
-//    "reason":"","accepted":{"apn_server":true,...},"exit":0}
+//    "reason":"","accepted":{"apn_password":true,"apn_server":true,...},"exit":0}
 
 #include "RunRecord.h"
 
-#include <QByteArray>
-#include <QString>
+#include <string>
 
 namespace zivive::cli {
 
 // The state of a run: `step` of 4 done, `status` the status line's word
 // ("Programming"). `sent` names the value whose command this step sent, and
 // `attempt` counts its sends (1 or 2); an empty `sent` leaves both out.
-QByteArray ProgressEvent(const RunRecord& run, int step, const QString& status,
-                         const QString& sent = {}, int attempt = 0);
+std::string ProgressEvent(const RunRecord& run, int step, const std::string& status,
+                          const std::string& sent = {}, int attempt = 0);
 
 // How the run ended; the last line of a run.
-QByteArray OutcomeEvent(const RunRecord& run);
+std::string OutcomeEvent(const RunRecord& run);
 
 } // namespace zivive::cli

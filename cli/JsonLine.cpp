@@ -1,67 +1,94 @@
 #include "JsonLine.h"
 
 #include "Printable.h"
-
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include "Utf8.h"
 
 #include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string_view>
 
 namespace zivive::cli {
 
 namespace {
 
-void AppendJsonString(QByteArray& out, const QString& text) {
+void AppendUnit(std::string& out, unsigned unit) {
+    char text[16];
+    std::snprintf(text, sizeof text, "\\u%04x", unit & 0xFFFFU);
+    out += text;
+}
+
+void AppendJsonString(std::string& out, std::string_view text) {
     out += '"';
-    for (const uint c : text.toUcs4()) {
-        if (c == u'"' || c == u'\\') {
+    while (!text.empty()) {
+        const std::optional<char32_t> taken = utf8::TakeChar(text);
+        if (!taken) {
+            text.remove_prefix(1);
+        }
+        const char32_t c = taken.value_or(U'\uFFFD');
+        if (c == U'"' || c == U'\\') {
             out += '\\';
-            out += char(c);
-        } else if (c == u'\n') {
+            out += static_cast<char>(c);
+        } else if (c == U'\n') {
             out += "\\n";
-        } else if (c == u'\t') {
+        } else if (c == U'\t') {
             out += "\\t";
         } else if (IsHidden(c)) {
             // Hidden characters (see Printable.h) travel escaped: the line
             // shown on a terminal stays in order, the parser gets them back.
-            const auto unit = [&](uint u) {
-                out += "\\u" + QByteArray::number(u, 16).rightJustified(4, '0');
-            };
             if (c > 0xFFFF) {
-                unit(0xD800 + ((c - 0x10000) >> 10U));
-                unit(0xDC00 + ((c - 0x10000) & 0x3FFU));
+                AppendUnit(out, 0xD800 + ((c - 0x10000) >> 10U));
+                AppendUnit(out, 0xDC00 + ((c - 0x10000) & 0x3FFU));
             } else {
-                unit(c);
+                AppendUnit(out, c);
             }
         } else {
-            const auto code = static_cast<char32_t>(c);
-            out += QString::fromUcs4(&code, 1).toUtf8();
+            utf8::Append(out, c);
         }
     }
     out += '"';
 }
 
-void AppendJsonValue(QByteArray& out, const QJsonValue& value) {
+void AppendJsonValue(std::string& out, const Json& value) {
     switch (value.type()) {
-    case QJsonValue::String:
-        AppendJsonString(out, value.toString());
+    case Json::value_t::string:
+        AppendJsonString(out, value.get_ref<const std::string&>());
         break;
-    case QJsonValue::Bool:
-        out += value.toBool() ? "true" : "false";
+    case Json::value_t::boolean:
+        out += value.get<bool>() ? "true" : "false";
         break;
-    case QJsonValue::Double: {
-        const double number = value.toDouble();
-        out += std::trunc(number) == number && std::abs(number) < 1e15
-                   ? QByteArray::number(static_cast<qint64>(number))
-                   : QByteArray::number(number, 'g', 17);
+    case Json::value_t::number_integer:
+        out += std::to_string(value.get<std::int64_t>());
+        break;
+    case Json::value_t::number_unsigned:
+        out += std::to_string(value.get<std::uint64_t>());
+        break;
+    case Json::value_t::number_float: {
+        const double number = value.get<double>();
+        if (std::trunc(number) == number && std::abs(number) < 1e15) {
+            out += std::to_string(static_cast<long long>(number));
+        } else {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.17g", number);
+            out += text;
+        }
         break;
     }
-    case QJsonValue::Array:
-        out += QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
+    case Json::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const Json& item : value) {
+            if (!first) {
+                out += ',';
+            }
+            first = false;
+            AppendJsonValue(out, item);
+        }
+        out += ']';
         break;
-    case QJsonValue::Object:
-        out += QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+    }
+    case Json::value_t::object:
+        out += JsonObject(value);
         break;
     default:
         out += "null";
@@ -71,9 +98,9 @@ void AppendJsonValue(QByteArray& out, const QJsonValue& value) {
 
 } // namespace
 
-QByteArray JsonObject(const Members& members) {
-    QByteArray line = "{";
-    for (const auto& [name, value] : members) {
+std::string JsonObject(const Json& members) {
+    std::string line = "{";
+    for (const auto& [name, value] : members.items()) {
         if (line.size() > 1) {
             line += ',';
         }
@@ -84,7 +111,7 @@ QByteArray JsonObject(const Members& members) {
     return line + '}';
 }
 
-QByteArray JsonLine(const Members& members) {
+std::string JsonLine(const Json& members) {
     return JsonObject(members) + '\n';
 }
 

@@ -4,24 +4,22 @@
 // given. A control character in a string is written as an escape (DEL and
 // the C1 controls too), and so is any other character Printable.h hides (a
 // change of writing direction, a zero-width character, ...), so that it
-// never reaches a terminal as it is.
+// never reaches a terminal as it is. Strings are UTF-8; a byte that is not
+// is written as U+FFFD.
 
-#include <QByteArray>
-#include <QJsonValue>
-#include <QList>
-#include <QString>
+#include <nlohmann/json.hpp>
 
-#include <utility>
+#include <string>
 
 namespace zivive::cli {
 
-using Members = QList<std::pair<QString, QJsonValue>>;
+using Json = nlohmann::ordered_json;
 
-// `members` as one object: strings, booleans, numbers, null, or objects and
-// arrays (whose members Qt orders by name).
-QByteArray JsonObject(const Members& members);
+// `members`, an object: strings, booleans, numbers, null, or objects and
+// arrays, each in the order given.
+std::string JsonObject(const Json& members);
 
 // The object on a line of its own.
-QByteArray JsonLine(const Members& members);
+std::string JsonLine(const Json& members);
 
 } // namespace zivive::cli

@@ -4,8 +4,6 @@
 // file the user names, or a prompt on the terminal that does not echo what is
 // typed. Never the command line, and never printed.
 
-#include <QString>
-
 #include <string>
 #include <variant>
 
@@ -26,18 +24,18 @@ struct PasswordText {
 };
 
 // The name that makes ReadPasswordFile read standard input.
-inline const QString StdinName = QStringLiteral("-");
+inline const std::string StdinName = "-";
 
 // The password in `path`, or on standard input when `path` is StdinName: one
 // line, its line break left off; empty text is an empty password. A file with
 // a second line, or larger than any command can carry, is refused; so is text
 // that is not UTF-8.
-std::variant<PasswordText, QString> ReadPasswordFile(const QString& path);
+std::variant<PasswordText, std::string> ReadPasswordFile(const std::string& path);
 
 // Shows `prompt` on standard error and reads one line from standard input,
 // which must be a terminal, with echo off. The terminal's settings come back
-// when the line is read and when the program is stopped by a signal meanwhile.
-std::variant<PasswordText, QString> PromptPassword(const QString& prompt);
+// when the line is read and when the program is stopped meanwhile.
+std::variant<PasswordText, std::string> PromptPassword(const std::string& prompt);
 
 // True when standard input is a terminal.
 bool StdinIsTerminal();

@@ -3,119 +3,128 @@
 
 #include "Cli.h"
 #include "Console.h"
+#include "Host.h"
 #include "JsonLine.h"
+#include "PortWords.h"
 #include "PortsFile.h"
 #include "Printable.h"
-#include "SerialPorts.h"
-
-#include <QFileInfo>
+#include "Utf8.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 namespace zivive::cli {
 
 namespace {
 
-QString Q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
 struct Entry {
-    QString Name; // "Com1"
-    QString Device;
+    std::string Name; // "Com1"
+    std::string Device;
     bool FromFile; // ports.conf names it
     bool Present;  // the device path exists
 };
 
-QList<Entry> Entries(const PortMap& map) {
-    QList<Entry> entries;
+std::vector<Entry> Entries(const PortMap& map) {
+    std::vector<Entry> entries;
     for (int number = 1; number <= PortCount; ++number) {
-        const QString device = QString::fromStdString(map.Device(number));
-        entries.append(Entry{QStringLiteral("Com%1").arg(number), device, map.Maps(number),
-                             QFileInfo::exists(device)});
+        const std::string device = map.Device(number);
+        entries.push_back(
+            Entry{"Com" + std::to_string(number), device, map.Maps(number), host::Exists(device)});
     }
     return entries;
 }
 
-QByteArray Json(const std::vector<PresentPort>& ports, const QList<Entry>& entries) {
-    QByteArray out;
+std::string JsonText(const std::vector<PresentPort>& ports, const std::vector<Entry>& entries) {
+    std::string out;
     for (const PresentPort& port : ports) {
-        out += JsonLine(
-            {{QStringLiteral("kind"), QStringLiteral("device")},
-             {QStringLiteral("device"), Q(port.Device)},
-             {QStringLiteral("by_id"), port.ById.empty() ? QJsonValue() : QJsonValue(Q(port.ById))},
-             {QStringLiteral("description"), Q(port.Description)},
-             {QStringLiteral("manufacturer"), Q(port.Manufacturer)},
-             {QStringLiteral("serial_number"), Q(port.SerialNumber)}});
+        out += JsonLine({{"kind", "device"},
+                         {"device", port.Device},
+                         {"by_id", port.ById.empty() ? Json() : Json(port.ById)},
+                         {"description", port.Description},
+                         {"manufacturer", port.Manufacturer},
+                         {"serial_number", port.SerialNumber}});
     }
     for (const Entry& entry : entries) {
-        out += JsonLine({{QStringLiteral("kind"), QStringLiteral("entry")},
-                         {QStringLiteral("entry"), entry.Name},
-                         {QStringLiteral("device"), entry.Device},
-                         {QStringLiteral("from"), entry.FromFile ? QStringLiteral("ports.conf")
-                                                                 : QStringLiteral("default")},
-                         {QStringLiteral("present"), entry.Present}});
+        out += JsonLine({{"kind", "entry"},
+                         {"entry", entry.Name},
+                         {"device", entry.Device},
+                         {"from", entry.FromFile ? "ports.conf" : "default"},
+                         {"present", entry.Present}});
     }
     return out;
 }
 
 // Text from outside (a device's description, a path from ports.conf) on one
 // line, made printable.
-QString Shown(std::string_view text) {
-    return Q(zivive::Printable(text));
+std::string Shown(std::string_view text) {
+    return zivive::Printable(text);
 }
 
-QString Shown(const QString& text) {
-    return Shown(text.toStdString());
+// Characters in `text` as the table has always counted them (UTF-16 units).
+std::size_t Width(std::string_view text) {
+    std::size_t width = 0;
+    while (!text.empty()) {
+        const std::optional<char32_t> c = utf8::TakeChar(text);
+        if (!c) {
+            text.remove_prefix(1);
+        }
+        width += c.value_or(0) > 0xFFFF ? 2 : 1;
+    }
+    return width;
 }
 
-QByteArray Text(const std::vector<PresentPort>& ports, const QList<Entry>& entries,
-                const PortMap& map) {
-    QString out;
-    const QString file = Q(map.File());
+// `text` filled with spaces to `width`.
+std::string LeftJustified(const std::string& text, std::size_t width) {
+    const std::size_t has = Width(text);
+    return has >= width ? text : text + std::string(width - has, ' ');
+}
+
+std::string Text(const std::vector<PresentPort>& ports, const std::vector<Entry>& entries,
+                 const PortMap& map) {
+    std::string out;
+    const std::string& file = map.File();
     if (ports.empty()) {
-        out += QStringLiteral("Serial ports present: none found\n");
+        out += "Serial ports present: none found\n";
     } else {
-        out += QStringLiteral("Serial ports present:\n");
+        out += "Serial ports present:\n";
     }
     for (const PresentPort& port : ports) {
-        out += QStringLiteral("  ") + Shown(port.Device) + u'\n';
-        const QList<std::pair<QString, std::string>> details{
-            {QStringLiteral("by-id"), port.ById},
-            {QStringLiteral("description"), port.Description},
-            {QStringLiteral("manufacturer"), port.Manufacturer},
-            {QStringLiteral("serial number"), port.SerialNumber}};
+        out += "  " + Shown(port.Device) + '\n';
+        const std::vector<std::pair<std::string, const std::string*>> details{
+            {"by-id", &port.ById},
+            {"description", &port.Description},
+            {"manufacturer", &port.Manufacturer},
+            {"serial number", &port.SerialNumber}};
         for (const auto& [label, value] : details) {
-            if (!value.empty()) {
-                out += QStringLiteral("    %1 %2\n")
-                           .arg((label + u':').leftJustified(14), Shown(value));
+            if (!value->empty()) {
+                out += "    " + LeftJustified(label + ':', 14) + ' ' + Shown(*value) + '\n';
             }
         }
     }
 
-    out += u'\n';
-    if (file.isEmpty()) {
-        out += QStringLiteral("Port entries (no configuration folder, so no ports.conf):\n");
-    } else if (QFileInfo::exists(file) || QFileInfo(file).isSymLink()) {
-        out += QStringLiteral("Port entries (ports.conf: %1):\n").arg(Shown(map.File()));
+    out += '\n';
+    std::error_code error;
+    if (file.empty()) {
+        out += "Port entries (no configuration folder, so no ports.conf):\n";
+    } else if (std::filesystem::exists(file, error) ||
+               std::filesystem::is_symlink(std::filesystem::symlink_status(file, error))) {
+        out += "Port entries (ports.conf: " + Shown(file) + "):\n";
     } else {
-        out += QStringLiteral("Port entries (no ports.conf at %1):\n").arg(Shown(map.File()));
+        out += "Port entries (no ports.conf at " + Shown(file) + "):\n";
     }
-    qsizetype width = 6;
+    std::size_t width = 6;
     for (const Entry& entry : entries) {
-        width = std::max(width, Shown(entry.Device).size());
+        width = std::max(width, Width(Shown(entry.Device)));
     }
-    out += QStringLiteral("  Entry  ") + QStringLiteral("Device").leftJustified(width) +
-           QStringLiteral("  From        Present\n");
+    out += "  Entry  " + LeftJustified("Device", width) + "  From        Present\n";
     for (const Entry& entry : entries) {
-        out += QStringLiteral("  ") + entry.Name.leftJustified(5) + QStringLiteral("  ") +
-               Shown(entry.Device).leftJustified(width) + QStringLiteral("  ") +
-               (entry.FromFile ? QStringLiteral("ports.conf") : QStringLiteral("default"))
-                   .leftJustified(10) +
-               QStringLiteral("  ") +
-               (entry.Present ? QStringLiteral("yes") : QStringLiteral("no")) + u'\n';
+        out += "  " + LeftJustified(entry.Name, 5) + "  " +
+               LeftJustified(Shown(entry.Device), width) + "  " +
+               LeftJustified(entry.FromFile ? "ports.conf" : "default", 10) + "  " +
+               (entry.Present ? "yes" : "no") + '\n';
     }
-    return out.toUtf8();
+    return out;
 }
 
 } // namespace
@@ -126,11 +135,11 @@ int Ports(const PortsRequest& request) {
     // The entries ports.conf still maps are listed, the others as their
     // default: this is where a broken file is looked into.
     for (const std::string& error : map.Errors()) {
-        console.Warning(Q(error));
+        console.Warning(error);
     }
-    const std::vector<PresentPort> ports = PresentPorts();
-    const QList<Entry> entries = Entries(map);
-    Console::Out(request.Json ? Json(ports, entries) : Text(ports, entries, map));
+    const std::vector<PresentPort> ports = host::PresentPorts();
+    const std::vector<Entry> entries = Entries(map);
+    Console::Out(request.Json ? JsonText(ports, entries) : Text(ports, entries, map));
     return ExitOk;
 }
 

@@ -23,8 +23,7 @@ struct PresetTable {
 // An error (UTF-8) when the database is not well-formed (with its line and
 // column), lacks the country, or has no internet APN for it that the line can
 // carry.
-std::variant<PresetTable, std::string> MakePresetTable(std::string_view xml,
-                                                       const std::string& databaseName,
-                                                       const std::string& country);
+std::variant<PresetTable, std::string>
+MakePresetTable(std::string_view xml, const std::string& databaseName, const std::string& country);
 
 } // namespace zivive::cli

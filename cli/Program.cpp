@@ -3,109 +3,126 @@
 #include "Cli.h"
 
 #include "CodePage.h"
-#include "ComPort.h"
 #include "Commands.h"
-#include "Config.h"
 #include "Console.h"
 #include "ConsoleRun.h"
+#include "Host.h"
 #include "OperatorTable.h"
 #include "Password.h"
 #include "PortNumber.h"
+#include "PortWords.h"
 #include "PortsFile.h"
-#include "QtText.h"
 #include "RunLog.h"
 #include "Secrets.h"
-#include "SerialPorts.h"
 
-#include <QDateTime>
-#include <QFile>
-#include <QFileInfo>
-#include <QLoggingCategory>
-#include <QRegularExpression>
-#include <QScopeGuard>
-
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
 #include <optional>
+#include <string_view>
 #include <variant>
 
 namespace zivive::cli {
 
 namespace {
 
+// Runs `action` when the scope is left, however it is left.
+template <typename F> class ScopeGuard {
+  public:
+    explicit ScopeGuard(F action) : Action_(std::move(action)) {}
+    ~ScopeGuard() { Action_(); }
+    ScopeGuard(const ScopeGuard&) = delete;
+    ScopeGuard& operator=(const ScopeGuard&) = delete;
+
+  private:
+    F Action_;
+};
+
+// "Com<digits>" in any case: the digits; else nothing.
+std::optional<std::string> EntryDigits(const std::string& given) {
+    if (given.size() < 4 || (given[0] | 0x20) != 'c' || (given[1] | 0x20) != 'o' ||
+        (given[2] | 0x20) != 'm') {
+        return std::nullopt;
+    }
+    const std::string digits = given.substr(3);
+    if (!std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; })) {
+        return std::nullopt;
+    }
+    return digits;
+}
+
 // Where the run goes: an entry of ports.conf, or a device path; or why neither.
-std::variant<RunSettings, QString> ResolvePort(const QString& given) {
-    static const QRegularExpression entry(QStringLiteral("^com([0-9]+)$"),
-                                          QRegularExpression::CaseInsensitiveOption);
+std::variant<RunSettings, std::string> ResolvePort(const std::string& given) {
     RunSettings settings;
-    const QRegularExpressionMatch match = entry.match(given);
-    if (match.hasMatch()) {
-        const int number = match.captured(1).toInt();
+    if (const auto digits = EntryDigits(given)) {
+        // Beyond any entry however many digits it has.
+        const std::size_t first = std::min(digits->find_first_not_of('0'), digits->size());
+        const int number =
+            digits->size() - first > 6 ? 1000000 : std::atoi(digits->c_str() + first);
         if (!IsPortNumber(number)) {
-            return QStringLiteral("--port %1: choose Com1 to Com%2, or give the device's path")
-                .arg(given)
-                .arg(PortCount);
+            return "--port " + given + ": choose Com1 to Com" + std::to_string(PortCount) +
+                   ", or give the device's path";
         }
         PortMap ports = LoadPortMap(PortsConfPath());
         if (!ports.Errors().empty()) {
             // A broken line may be the one meant to map this entry: rather
             // than open another device, nothing is done until it is fixed.
-            return QString::fromStdString(ports.ErrorText()) +
-                   QStringLiteral(". Fix the file, or give the device's path with --port.");
+            return ports.ErrorText() + ". Fix the file, or give the device's path with --port.";
         }
         settings.ComNumber = static_cast<std::uint16_t>(number);
-        settings.PortName = QString::fromStdString(PortLabel(number, ports.Device(number)));
+        settings.PortName = PortLabel(number, ports.Device(number));
         settings.Ports = std::move(ports);
         return settings;
     }
-    if (!given.contains(u'/')) {
-        return QStringLiteral("--port %1: give Com1 to Com%2, or the device's path such as "
-                              "/dev/ttyUSB0")
-            .arg(given)
-            .arg(PortCount);
+    if (given.find('/') == std::string::npos) {
+        return "--port " + given + ": give Com1 to Com" + std::to_string(PortCount) +
+               ", or the device's path such as /dev/ttyUSB0";
     }
     // A device path opens through a map of its own; the user's ports.conf is not read.
-    settings.Ports.Map(1, given.toStdString());
+    settings.Ports.Map(1, given);
     settings.ComNumber = 1;
-    settings.PortName = QString::fromStdString(PortLabel(1, given.toStdString(), true));
+    settings.PortName = PortLabel(1, given, true);
     settings.DirectPath = true;
     return settings;
 }
 
-// A device path that does not exist, in the words the adapter would use
+// A device path that does not exist, in the words the link would use
 // when it tried to open it.
-std::optional<QString> MissingDevice(const RunSettings& settings) {
-    if (settings.DirectPath && !QFileInfo::exists(settings.PortName)) {
-        return QString::fromStdString(
-            OpenFailureMessage(settings.ComNumber, settings.Ports.Device(settings.ComNumber),
-                               OpenFailure{OpenFailure::Kind::NoDevice, {}, 0, {}}, {},
-                               PortWording{.ByPath = true}, PresentPorts(), settings.Ports));
+std::optional<std::string> MissingDevice(const RunSettings& settings) {
+    if (settings.DirectPath && !host::Exists(settings.PortName)) {
+        return OpenFailureMessage(settings.ComNumber, settings.Ports.Device(settings.ComNumber),
+                                  OpenFailure{OpenFailure::Kind::NoDevice, {}, 0, {}}, {},
+                                  PortWording{.ByPath = true}, host::PresentPorts(),
+                                  settings.Ports);
     }
     return std::nullopt;
 }
 
 // Why a value cannot go over the line, or nothing when it can. A password is
 // never shown, not even one character of it.
-std::optional<QString> CheckValue(int step, const std::string& bytes) {
+std::optional<std::string> CheckValue(int step, const std::string& bytes) {
     std::string command = BuildCommand(step, bytes);
     const auto size = command.size();
     Wipe(command);
     if (size > MaxCommandBytes) {
-        return QStringLiteral("the %1 is %2 characters long; the device takes at most %3")
-            .arg(FromUtf8(ValueName(step)))
-            .arg(bytes.size())
-            .arg(MaxCommandBytes - (size - bytes.size()));
+        return "the " + std::string(ValueName(step)) + " is " + std::to_string(bytes.size()) +
+               " characters long; the device takes at most " +
+               std::to_string(MaxCommandBytes - (size - bytes.size()));
     }
     return std::nullopt;
 }
 
 // `text`, the value of `step`, as code-page bytes, or why it cannot be.
-std::optional<std::string> ToBytes(const QString& text, int step, Console& console) {
+std::optional<std::string> ToBytes(const std::string& text, int step, Console& console) {
     if (const auto bad = FirstWithoutByte(text)) {
-        console.Error(QStringLiteral("the %1 holds %2, which the line cannot carry: only the "
-                                     "characters of the Windows-1252 code page can be sent")
-                          .arg(FromUtf8(ValueName(step)), DescribeCharacter(*bad)));
+        console.Error("the " + std::string(ValueName(step)) + " holds " + DescribeCharacter(*bad) +
+                      ", which the line cannot carry: only the characters of the Windows-1252 "
+                      "code page can be sent");
         return std::nullopt;
     }
-    return Utf8ToCodePage(text.toStdString());
+    return Utf8ToCodePage(text);
 }
 
 // Opens the run log the request names, if any, into `settings`; false (and
@@ -115,8 +132,8 @@ bool OpenLog(const ProgramRequest& request, RunSettings& settings, Console& cons
     if (!request.LogFile) {
         return true;
     }
-    std::variant<std::unique_ptr<RunLog>, QString> log = RunLog::Open(*request.LogFile);
-    if (const auto* error = std::get_if<QString>(&log)) {
+    std::variant<std::unique_ptr<RunLog>, std::string> log = RunLog::Open(*request.LogFile);
+    if (const auto* error = std::get_if<std::string>(&log)) {
         console.Error(*error);
         return false;
     }
@@ -124,45 +141,107 @@ bool OpenLog(const ProgramRequest& request, RunSettings& settings, Console& cons
     return true;
 }
 
+// Whether `pattern`, a category rule's name with '*' at its start or end or
+// both, matches `name`.
+bool RuleMatches(std::string_view pattern, std::string_view name) {
+    const bool any = pattern == "*";
+    if (any) {
+        return true;
+    }
+    const bool head = !pattern.empty() && pattern.front() == '*';
+    const bool tail = !pattern.empty() && pattern.back() == '*';
+    if (head) {
+        pattern.remove_prefix(1);
+    }
+    if (tail && !pattern.empty()) {
+        pattern.remove_suffix(1);
+    }
+    if (head && tail) {
+        return name.find(pattern) != std::string_view::npos;
+    }
+    if (head) {
+        return name.size() >= pattern.size() &&
+               name.substr(name.size() - pattern.size()) == pattern;
+    }
+    if (tail) {
+        return name.substr(0, pattern.size()) == pattern;
+    }
+    return name == pattern;
+}
+
+std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())) != 0) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())) != 0) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
 } // namespace
+
+bool TraceRuled(std::string_view rules) {
+    // Rules are "category[.level]=true|false", separated by ';' or line
+    // breaks; a rule without a level holds for every level; the last rule
+    // that matches the trace's category and level wins.
+    bool on = false;
+    while (!rules.empty()) {
+        const std::size_t end = rules.find_first_of(";\n");
+        const std::string_view rule = Trimmed(rules.substr(0, end));
+        rules = end == std::string_view::npos ? std::string_view() : rules.substr(end + 1);
+        const std::size_t equals = rule.find('=');
+        if (equals == std::string_view::npos) {
+            continue;
+        }
+        const std::string_view name = Trimmed(rule.substr(0, equals));
+        const std::string_view value = Trimmed(rule.substr(equals + 1));
+        if (value != "true" && value != "false") {
+            continue;
+        }
+        if (RuleMatches(name, "zivive.serial.debug") || RuleMatches(name, "zivive.serial")) {
+            on = value == "true";
+        }
+    }
+    return on;
+}
 
 int Program(const ProgramRequest& request) {
     // A password is about to be read: from here to the end no core dump can carry it.
-    KeepOutOfCoreDumps();
+    host::KeepOutOfCoreDumps();
     Console console(request.Quiet);
-    if (request.Trace) {
-        // The adapter's trace, on standard error as every Qt message; the
-        // window gives the same with QT_LOGGING_RULES.
-        QLoggingCategory::setFilterRules(QStringLiteral("zivive.serial.debug=true"));
-    }
-    std::variant<RunSettings, QString> port = ResolvePort(request.Port);
-    if (const auto* error = std::get_if<QString>(&port)) {
+    std::variant<RunSettings, std::string> port = ResolvePort(request.Port);
+    if (const auto* error = std::get_if<std::string>(&port)) {
         console.Error(*error);
         return ExitUsage;
     }
     RunSettings& settings = std::get<RunSettings>(port);
     settings.Json = request.Json;
+    // The link's trace, on standard error; the window gives the same with
+    // QT_LOGGING_RULES, and so does this program.
+    const char* rules = std::getenv("QT_LOGGING_RULES");
+    settings.Trace = request.Trace || (rules != nullptr && TraceRuled(rules));
 
     if (request.Operator) {
         LoadedOperators table = LoadTable();
-        const auto wipeTable = qScopeGuard([&table] {
+        const ScopeGuard wipeTable([&table] {
             for (OperatorPreset& preset : table.Rows) {
                 Wipe(preset.APNPassword);
             }
         });
         if (table.Error) {
             // The table the user meant is not the one that would be used.
-            console.Error(QString::fromStdString(*table.Error));
+            console.Error(*table.Error);
             return ExitUsage;
         }
-        const std::optional<std::string> caption = Utf8ToCodePage(request.Operator->toStdString());
+        const std::optional<std::string> caption = Utf8ToCodePage(*request.Operator);
         const auto row =
             std::find_if(table.Rows.begin(), table.Rows.end(),
                          [&](const OperatorPreset& r) { return r.Caption == caption; });
         if (!caption || row == table.Rows.end()) {
-            return UsageFailure(console, QStringLiteral("no operator \"%1\" in the operator "
-                                                        "table; zivive-cli operators lists them")
-                                             .arg(*request.Operator));
+            return UsageFailure(console, "no operator \"" + *request.Operator +
+                                             "\" in the operator table; zivive-cli operators "
+                                             "lists them");
         }
         settings.Values[0] = row->APNServer;
         settings.Values[1] = row->APNUserName;
@@ -172,11 +251,11 @@ int Program(const ProgramRequest& request) {
             return ExitUsage;
         }
     } else {
-        const auto server = ToBytes(*request.Apn, 1, console);
+        const auto server = ToBytes(request.Apn.value_or(std::string()), 1, console);
         if (!server) {
             return ExitUsage;
         }
-        const auto user = ToBytes(request.User.value_or(QString()), 2, console);
+        const auto user = ToBytes(request.User.value_or(std::string()), 2, console);
         if (!user) {
             return ExitUsage;
         }
@@ -190,9 +269,9 @@ int Program(const ProgramRequest& request) {
             // An empty password sent for one nobody could type would replace
             // the device's own; an empty one is given on purpose by an empty file.
             return UsageFailure(console,
-                                QStringLiteral("no terminal to ask for the APN password on: give "
-                                               "--password-file FILE, or --password-file - to "
-                                               "read it from standard input (empty for none)"));
+                                "no terminal to ask for the APN password on: give "
+                                "--password-file FILE, or --password-file - to read it from "
+                                "standard input (empty for none)");
         }
         settings.Values[0] = *server;
         settings.Values[1] = *user;
@@ -201,40 +280,38 @@ int Program(const ProgramRequest& request) {
         }
         if (const auto missing = MissingDevice(settings)) {
             // Found before the password is asked for, so that nobody types it for nothing.
-            return ReportUnavailable(settings, console, *missing, QDateTime::currentDateTime());
+            return ReportUnavailable(settings, console, *missing, std::chrono::system_clock::now());
         }
         // "--password-file -" on a terminal is typed at the prompt, not echoed.
         const bool typed =
             !request.PasswordFile || (*request.PasswordFile == StdinName && StdinIsTerminal());
-        std::variant<PasswordText, QString> password =
-            typed ? PromptPassword(QStringLiteral("APN password for %1 (Enter for none): ")
-                                       .arg(Printable(settings.PortName)))
+        std::variant<PasswordText, std::string> password =
+            typed ? PromptPassword("APN password for " + Printable(settings.PortName) +
+                                   " (Enter for none): ")
                   : ReadPasswordFile(*request.PasswordFile);
-        if (const auto* error = std::get_if<QString>(&password)) {
+        if (const auto* error = std::get_if<std::string>(&password)) {
             console.Error(*error);
             return ExitUsage;
         }
         PasswordText& text = std::get<PasswordText>(password);
         if (text.ReadableByOthers) {
             console.Warning(*request.PasswordFile == StdinName
-                                ? QStringLiteral("other users of this computer may read the file "
-                                                 "that standard input reads the password from; "
-                                                 "chmod 600 it")
-                                : QStringLiteral("other users of this computer may read the "
-                                                 "password file %1; chmod 600 it")
-                                      .arg(*request.PasswordFile));
+                                ? std::string("other users of this computer may read the file "
+                                              "that standard input reads the password from; "
+                                              "chmod 600 it")
+                                : "other users of this computer may read the password file " +
+                                      *request.PasswordFile + "; chmod 600 it");
         }
         std::optional<std::string> bytes = Utf8ToCodePage(text.Utf8);
         Wipe(text.Utf8);
-        const auto wipeBytes = qScopeGuard([&bytes] {
+        const ScopeGuard wipeBytes([&bytes] {
             if (bytes) {
                 Wipe(*bytes); // a short password is copied by the move below
             }
         });
         if (!bytes) {
-            console.Error(QStringLiteral("the APN password holds a character that the line "
-                                         "cannot carry: only the characters of the Windows-1252 "
-                                         "code page can be sent"));
+            console.Error("the APN password holds a character that the line cannot carry: only "
+                          "the characters of the Windows-1252 code page can be sent");
             return ExitUsage;
         }
         settings.Values[2] = std::move(*bytes);

@@ -1,35 +1,29 @@
 #include "RunLog.h"
 
-#include <QFile>
-#include <QStringList>
-
-#include <cerrno>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
 
 namespace zivive::cli {
 
 namespace {
 
 // A field with its tabs, line breaks and backslashes escaped.
-QString Field(const QString& text) {
-    QString field;
+std::string Field(const std::string& text) {
+    std::string field;
     field.reserve(text.size());
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case u'\\':
-            field += QStringLiteral("\\\\");
+    for (const char c : text) {
+        switch (c) {
+        case '\\':
+            field += "\\\\";
             break;
-        case u'\t':
-            field += QStringLiteral("\\t");
+        case '\t':
+            field += "\\t";
             break;
-        case u'\n':
-            field += QStringLiteral("\\n");
+        case '\n':
+            field += "\\n";
             break;
-        case u'\r':
-            field += QStringLiteral("\\r");
+        case '\r':
+            field += "\\r";
             break;
         default:
             field += c;
@@ -40,70 +34,51 @@ QString Field(const QString& text) {
 
 } // namespace
 
-QString IsoWithOffset(const QDateTime& time) {
-    const int offset = time.offsetFromUtc();
-    const int minutes = (offset < 0 ? -offset : offset) / 60;
-    return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + (offset < 0 ? u'-' : u'+') +
-           QStringLiteral("%1:%2")
-               .arg(minutes / 60, 2, 10, QChar(u'0'))
-               .arg(minutes % 60, 2, 10, QChar(u'0'));
+std::string IsoWithOffset(const host::LocalTime& time) {
+    const int minutes = std::abs(time.OffsetSeconds) / 60;
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", time.Year,
+                  time.Month, time.Day, time.Hour, time.Minute, time.Second,
+                  time.OffsetSeconds < 0 ? '-' : '+', minutes / 60, minutes % 60);
+    return text;
 }
 
-QByteArray LogLine(const RunRecord& run) {
-    const QStringList fields{IsoWithOffset(run.Started),
-                             Field(run.Port),
-                             Field(run.Device),
-                             Field(run.Operator),
-                             Field(run.Server),
-                             Field(run.User),
-                             run.PasswordSet ? QStringLiteral("yes") : QStringLiteral("no"),
-                             run.Outcome,
-                             Field(run.Reason),
-                             QString::number(run.Seconds, 'f', 3)};
-    return (fields.join(u'\t') + u'\n').toUtf8();
+std::string LogLine(const RunRecord& run) {
+    char seconds[64];
+    std::snprintf(seconds, sizeof seconds, "%.3f", run.Seconds);
+    std::string line = IsoWithOffset(host::ToLocal(run.Started));
+    for (const std::string* field :
+         {&run.Port, &run.Device, &run.Operator, &run.Server, &run.User}) {
+        line += '\t' + Field(*field);
+    }
+    line += run.PasswordSet ? "\tyes\t" : "\tno\t";
+    line += run.Outcome + '\t' + Field(run.Reason) + '\t' + seconds + '\n';
+    return line;
 }
 
-std::variant<std::unique_ptr<RunLog>, QString> RunLog::Open(const QString& path) {
-    // Not blocking: a FIFO without a reader is refused instead of waited for.
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
-    if (fd < 0) {
-        return QStringLiteral("cannot open the log file %1: %2").arg(path, qt_error_string(errno));
+std::variant<std::unique_ptr<RunLog>, std::string> RunLog::Open(const std::string& path) {
+    auto file = host::OpenAppend(path);
+    if (auto* why = std::get_if<std::string>(&file)) {
+        return "cannot open the log file " + path + ": " + *why;
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) {
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    }
-    return std::unique_ptr<RunLog>(new RunLog(fd, path));
+    return std::unique_ptr<RunLog>(
+        new RunLog(std::move(std::get<std::unique_ptr<host::AppendFile>>(file)), path));
 }
 
-RunLog::~RunLog() {
-    ::close(Fd_);
-}
-
-std::optional<QString> RunLog::Append(const RunRecord& run) {
-    const QByteArray line = LogLine(run);
-    int locked = -1;
-    do {
-        locked = ::flock(Fd_, LOCK_EX);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
-        return QStringLiteral("cannot lock the log file %1: %2").arg(Path_, qt_error_string(errno));
+std::optional<std::string> RunLog::Append(const RunRecord& run) {
+    const std::string line = LogLine(run);
+    std::string why;
+    switch (File_->Append(line, why)) {
+    case host::AppendFile::Result::Written:
+        return std::nullopt;
+    case host::AppendFile::Result::NoLock:
+        return "cannot lock the log file " + Path_ + ": " + why;
+    case host::AppendFile::Result::NoWrite:
+        return "cannot write to the log file " + Path_ + ": " + why;
+    case host::AppendFile::Result::Partial:
+        break;
     }
-    ssize_t written = -1;
-    do {
-        written = ::write(Fd_, line.constData(), static_cast<std::size_t>(line.size()));
-    } while (written < 0 && errno == EINTR);
-    const int error = errno;
-    ::flock(Fd_, LOCK_UN);
-    if (written < 0) {
-        return QStringLiteral("cannot write to the log file %1: %2")
-            .arg(Path_, qt_error_string(error));
-    }
-    if (written != line.size()) {
-        return QStringLiteral("the log file %1 took only part of the run's line").arg(Path_);
-    }
-    return std::nullopt;
+    return "the log file " + Path_ + " took only part of the run's line";
 }
 
 } // namespace zivive::cli

@@ -9,13 +9,12 @@
 // in one write under an exclusive lock, so that runs side by side may share
 // one file.
 
+#include "Host.h"
 #include "RunRecord.h"
-
-#include <QByteArray>
-#include <QString>
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <variant>
 
 namespace zivive::cli {
@@ -23,25 +22,25 @@ namespace zivive::cli {
 class RunLog {
   public:
     // Opens `path` for appending, creating it when missing; or says why it cannot.
-    static std::variant<std::unique_ptr<RunLog>, QString> Open(const QString& path);
-    ~RunLog();
+    static std::variant<std::unique_ptr<RunLog>, std::string> Open(const std::string& path);
     RunLog(const RunLog&) = delete;
     RunLog& operator=(const RunLog&) = delete;
 
     // Appends the line of `run`; why it could not, if it could not.
-    std::optional<QString> Append(const RunRecord& run);
+    std::optional<std::string> Append(const RunRecord& run);
 
   private:
-    RunLog(int fd, QString path) : Fd_(fd), Path_(std::move(path)) {}
+    RunLog(std::unique_ptr<host::AppendFile> file, std::string path)
+        : File_(std::move(file)), Path_(std::move(path)) {}
 
-    int Fd_;
-    QString Path_;
+    std::unique_ptr<host::AppendFile> File_;
+    std::string Path_;
 };
 
 // The line of `run`, with its line break.
-QByteArray LogLine(const RunRecord& run);
+std::string LogLine(const RunRecord& run);
 
 // `time` as "2026-12-15T19:04:05+01:00".
-QString IsoWithOffset(const QDateTime& time);
+std::string IsoWithOffset(const host::LocalTime& time);
 
 } // namespace zivive::cli

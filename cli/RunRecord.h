@@ -3,29 +3,28 @@
 // What one run of "zivive-cli program" did, as its outcome event and its line
 // in the run log tell it. Never the password: only whether one was set.
 
-#include <QDateTime>
-#include <QString>
-
 #include <array>
+#include <chrono>
+#include <string>
 
 namespace zivive::cli {
 
 // The words of an outcome.
-inline const QString OutcomeUpdated = QStringLiteral("Updated");
-inline const QString OutcomeFailed = QStringLiteral("Failed");
-inline const QString OutcomeStopped = QStringLiteral("Stopped");
-inline const QString OutcomeUnavailable = QStringLiteral("Unavailable");
+inline const std::string OutcomeUpdated = "Updated";
+inline const std::string OutcomeFailed = "Failed";
+inline const std::string OutcomeStopped = "Stopped";
+inline const std::string OutcomeUnavailable = "Unavailable";
 
 struct RunRecord {
-    QDateTime Started;        // when the run began, local time
-    QString Port;             // "Com5", or the device path given
-    QString Device;           // the device the port opened
-    QString Operator;         // the caption chosen with --operator; empty when none
-    QString Server;           // the APN server sent
-    QString User;             // the APN user name sent
+    std::chrono::system_clock::time_point Started; // when the run began
+    std::string Port;                              // "Com5", or the device path given
+    std::string Device;                            // the device the port opened
+    std::string Operator;     // the caption chosen with --operator; empty when none
+    std::string Server;       // the APN server sent
+    std::string User;         // the APN user name sent
     bool PasswordSet = false; // a password other than the empty one was sent
-    QString Outcome;          // one of the words above
-    QString Reason;           // why it did not update; empty when it did
+    std::string Outcome;      // one of the words above
+    std::string Reason;       // why it did not update; empty when it did
     int Step = 0;             // steps of 4 done when it ended
     // The APN server, user name and password the device accepted.
     std::array<bool, 3> Accepted{};

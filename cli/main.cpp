@@ -2,16 +2,13 @@
 // operator table and makes operator tables from the provider database.
 
 #include "Cli.h"
+#include "Host.h"
 
-#include <QCoreApplication>
-
-#include <csignal>
+#include <string>
+#include <vector>
 
 int main(int argc, char* argv[]) {
-    // Output to a pipe whose reader has gone (| head -n 1) is dropped: a run
-    // goes on to its end, and the exit status still tells how it ended.
-    std::signal(SIGPIPE, SIG_IGN);
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("zivive-cli"));
-    return zivive::cli::Main(QCoreApplication::arguments().mid(1));
+    zivive::cli::host::Start();
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return zivive::cli::Main(args);
 }

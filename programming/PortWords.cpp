@@ -317,3 +317,27 @@ std::string OpenFailureMessage(int number, std::string_view device, const OpenFa
 }
 
 } // namespace zivive
+
+namespace zivive {
+
+std::string LineLostMessage(std::string_view port, std::string_view why,
+                            const PortWording& wording) {
+    return "Lost the connection to " + std::string(port) + ": " + std::string(why) +
+           ". Check the cable or the adapter, then " + wording.TryAgain + ".";
+}
+
+std::string NotOpenMessage(std::string_view port) {
+    return "Cannot send: " + std::string(port) + " is not open.";
+}
+
+std::string TooLongForBufferMessage(std::string_view port, std::size_t size, std::size_t room) {
+    return "Cannot send to " + std::string(port) +
+           ": the value is too long for the line's buffer (the command takes " +
+           std::to_string(size) + " bytes, the buffer holds " + std::to_string(room) + ").";
+}
+
+std::string NothingWaitingMessage(std::string_view port) {
+    return "Cannot read from " + std::string(port) + ": no byte is waiting.";
+}
+
+} // namespace zivive

@@ -85,3 +85,20 @@ OpenFailureMessage(int number, std::string_view device, const OpenFailure& failu
                    const PortMap& map = PortMap());
 
 } // namespace zivive
+
+namespace zivive {
+
+// The messages of a serial link about its open line, `port` as PortLabel
+// names it.
+// The line lost its device: "Lost the connection to PORT: WHY. Check the
+// cable or the adapter, then TRY AGAIN."
+std::string LineLostMessage(std::string_view port, std::string_view why,
+                            const PortWording& wording);
+// A send on a line that is not open.
+std::string NotOpenMessage(std::string_view port);
+// A command of `size` bytes that does not fit the line's buffer of `room`.
+std::string TooLongForBufferMessage(std::string_view port, std::size_t size, std::size_t room);
+// A read when no byte waits.
+std::string NothingWaitingMessage(std::string_view port);
+
+} // namespace zivive

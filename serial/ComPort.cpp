@@ -15,11 +15,10 @@ namespace zivive {
 
 namespace {
 
-// A burst of received bytes ends when the line has been quiet this long (at
-// 9600 bit/s a byte takes about a millisecond).
-constexpr int QuietMs = 10;
-// Longest received text in one message; a longer burst takes several.
-constexpr std::size_t ReceivedLineMax = 200;
+// The time of day for the trace, in milliseconds since midnight.
+std::int64_t Now() {
+    return QTime::currentTime().msecsSinceStartOfDay();
+}
 
 [[noreturn]] void Fail(const QString& message) {
     throw std::runtime_error(message.toStdString());
@@ -30,7 +29,7 @@ constexpr std::size_t ReceivedLineMax = 200;
 ComPort::ComPort(PortMap ports, QObject* parent)
     : QObject(parent), Ports_(std::move(ports)), ReceivedQuiet_(new QTimer(this)) {
     ReceivedQuiet_->setSingleShot(true);
-    ReceivedQuiet_->setInterval(QuietMs);
+    ReceivedQuiet_->setInterval(LineTrace::QuietMs);
     connect(ReceivedQuiet_, &QTimer::timeout, this, &ComPort::TraceReceivedSoFar);
 }
 
@@ -62,7 +61,7 @@ void ComPort::OpenLine() {
     Writable_->setEnabled(false);
     connect(Writable_, &QSocketNotifier::activated, this, &ComPort::LineWritable);
     if (SerialTrace().isDebugEnabled()) {
-        Trace(QTime::currentTime(), QStringLiteral("opened, 9600 bit/s 8N1"));
+        Trace(LineTrace_.Opened(Now(), Describe().toStdString()));
     }
 }
 
@@ -77,16 +76,10 @@ QString ComPort::FailureMessage(const OpenFailure& failure) const {
 
 void ComPort::Close() {
     if (IsOpen() && SerialTrace().isDebugEnabled()) {
-        // Bytes held back as the possible start of the password are hidden.
-        ReceivedShown_ += ReceivedTrace_.Finish();
-        TraceReceivedSoFar();
-        Trace(QTime::currentTime(), QStringLiteral("closed"));
+        Trace(LineTrace_.Closed(Now(), Describe().toStdString()));
     }
     ReceivedQuiet_->stop();
-    ReceivedShown_.clear();
-    ReceivedSince_ = QTime();
-    SentTrace_.Forget();
-    ReceivedTrace_.Forget();
+    LineTrace_.Forget();
     delete Readable_;
     Readable_ = nullptr;
     delete Writable_;
@@ -96,17 +89,15 @@ void ComPort::Close() {
 
 void ComPort::PutString(std::string_view text) {
     if (!IsOpen()) {
-        Fail(QStringLiteral("Cannot send: %1 is not open.").arg(Describe()));
+        Fail(QString::fromStdString(NotOpenMessage(Describe().toStdString())));
     }
     if (!Line_.Send(text)) {
-        Fail(QStringLiteral("Cannot send to %1: the value is too long for the line's buffer "
-                            "(the command takes %2 bytes, the buffer holds %3).")
-                 .arg(Describe())
-                 .arg(text.size())
-                 .arg(OutSize));
+        Fail(QString::fromStdString(TooLongForBufferMessage(Describe().toStdString(), text.size(),
+                                                            static_cast<std::size_t>(OutSize))));
     }
     if (SerialTrace().isDebugEnabled()) {
-        TraceSent(text);
+        ReceivedQuiet_->stop();
+        Trace(LineTrace_.Sent(Now(), Describe().toStdString(), text));
     }
     Writable_->setEnabled(Line_.WantsWrite());
     if (Line_.HungUp()) {
@@ -124,7 +115,7 @@ void ComPort::PutString(std::string_view text) {
 
 char ComPort::GetChar() {
     if (!IsOpen() || Line_.Waiting() == 0) {
-        Fail(QStringLiteral("Cannot read from %1: no byte is waiting.").arg(Describe()));
+        Fail(QString::fromStdString(NothingWaitingMessage(Describe().toStdString())));
     }
     return Line_.GetChar();
 }
@@ -132,51 +123,31 @@ char ComPort::GetChar() {
 void ComPort::HideInTrace(std::string_view secret) {
     // Kept only while it is needed: a port that traces nothing keeps no copy.
     if (SerialTrace().isDebugEnabled()) {
-        SentTrace_.SetSecret(secret);
-        ReceivedTrace_.SetSecret(secret);
+        LineTrace_.SetSecret(secret);
     }
 }
 
-void ComPort::Trace(const QTime& time, const QString& what) const {
-    qCDebug(SerialTrace).noquote()
-        << time.toString(QStringLiteral("HH:mm:ss.zzz")) << Describe() << what;
-}
-
-void ComPort::TraceSent(std::string_view text) {
-    // What came in before it is traced before it.
-    TraceReceivedSoFar();
-    std::string shown = SentTrace_.Feed(text);
-    shown += SentTrace_.Finish(); // a command is whole
-    Trace(QTime::currentTime(), QStringLiteral("sent: ") + QString::fromLatin1(shown));
-}
-
-void ComPort::TraceReceived(std::string_view bytes) {
-    if (!ReceivedSince_.isValid()) {
-        ReceivedSince_ = QTime::currentTime();
-    }
-    ReceivedShown_ += ReceivedTrace_.Feed(bytes);
-    if (ReceivedShown_.size() >= ReceivedLineMax) {
-        TraceReceivedSoFar();
-    } else {
-        ReceivedQuiet_->start();
+void ComPort::Trace(const LineTrace::Lines& lines) const {
+    for (const std::string& line : lines) {
+        qCDebug(SerialTrace).noquote() << QString::fromUtf8(line);
     }
 }
 
 void ComPort::TraceReceivedSoFar() {
     ReceivedQuiet_->stop();
-    if (!ReceivedShown_.empty()) {
-        Trace(ReceivedSince_.isValid() ? ReceivedSince_ : QTime::currentTime(),
-              QStringLiteral("received: ") + QString::fromLatin1(ReceivedShown_));
-        ReceivedShown_.clear();
-    }
-    ReceivedSince_ = QTime();
+    Trace(LineTrace_.Quiet(Now(), Describe().toStdString()));
 }
 
 void ComPort::LineReadable() {
     const std::size_t before = Line_.Waiting();
     std::size_t waiting = Line_.Receive();
     if (waiting > before && SerialTrace().isDebugEnabled()) {
-        TraceReceived(Line_.Unread().substr(before));
+        Trace(LineTrace_.Received(Now(), Describe().toStdString(), Line_.Unread().substr(before)));
+        if (LineTrace_.Waiting()) {
+            ReceivedQuiet_->start();
+        } else {
+            ReceivedQuiet_->stop();
+        }
     }
     const quint64 opening = Openings_;
     while (waiting > 0) {
@@ -208,10 +179,8 @@ void ComPort::CheckHangUp() {
         return;
     }
     if (const std::optional<std::string> why = Line_.TakeHangUp()) {
-        emit DeviceLost(QStringLiteral("Lost the connection to %1: %2. Check the cable or the "
-                                       "adapter, then %3.")
-                            .arg(Describe(), QString::fromLocal8Bit(*why),
-                                 QString::fromStdString(Wording_.TryAgain)));
+        emit DeviceLost(
+            QString::fromStdString(LineLostMessage(Describe().toStdString(), *why, Wording_)));
     }
 }
 

@@ -22,13 +22,13 @@
 // never the password (see TraceMask.h).
 
 #include "Commands.h"
+#include "LineTrace.h"
 #include "PortMap.h"
 #include "PortWords.h"
 #include "ProgrammingRun.h"
 #include "SerialLine.h"
 #include "SerialLink.h"
 #include "SerialPorts.h"
-#include "TraceMask.h"
 
 #include <QLoggingCategory>
 #include <QObject>
@@ -105,10 +105,8 @@ class ComPort : public QObject, public SerialLink {
     // The current port as messages name it.
     QString Describe() const;
 
-    // The trace: one message of the category "zivive.serial", at `time`.
-    void Trace(const QTime& time, const QString& what) const;
-    void TraceSent(std::string_view text);
-    void TraceReceived(std::string_view bytes);
+    // The trace: each line a message of the category "zivive.serial".
+    void Trace(const LineTrace::Lines& lines) const;
     // Traces the bytes received and not traced yet.
     void TraceReceivedSoFar();
 
@@ -123,13 +121,9 @@ class ComPort : public QObject, public SerialLink {
     posix::SerialLine Line_;
     QSocketNotifier* Readable_ = nullptr;
     QSocketNotifier* Writable_ = nullptr;
-    // What the trace shows of each direction, and of the received bytes
-    // not traced yet: a burst of them is one message, sent once the line
-    // has been quiet for a moment.
-    TraceMask SentTrace_{TraceMask::Side::Sent};
-    TraceMask ReceivedTrace_{TraceMask::Side::Received};
-    std::string ReceivedShown_;
-    QTime ReceivedSince_;
+    // What the trace shows of each direction: a burst of received bytes is
+    // one message, sent once the line has been quiet for a moment.
+    LineTrace LineTrace_;
     QTimer* ReceivedQuiet_;
 };
 

@@ -44,10 +44,11 @@ struct ChildSetup {
     std::optional<OtherUser> User;
     bool CoreDumps = false; // the core size limit raised as far as allowed
     int Stdout = -1;        // a descriptor to take the place of standard output
+    int Ignored = 0;        // a signal the program inherits as ignored (nohup); 0: none
 
     void Apply() const {
         for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
-            ::signal(signal, SIG_DFL);
+            ::signal(signal, signal == Ignored ? SIG_IGN : SIG_DFL);
         }
         sigset_t none;
         sigemptyset(&none);

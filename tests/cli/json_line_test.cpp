@@ -5,102 +5,109 @@
 
 #include "JsonLine.h"
 
-#include <QTest>
+#include "Utf8.h"
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 using zivive::cli::JsonLine;
 
 namespace {
 
-QString Character(char32_t c) {
-    return QString::fromUcs4(&c, 1);
+std::string Character(char32_t c) {
+    std::string text;
+    zivive::utf8::Append(text, c);
+    return text;
 }
 
 // Where the first control character stands in `line` as it is, its final line
-// break left out; -1 when there is none.
-qsizetype RawControl(const QByteArray& line) {
-    const qsizetype end = line.endsWith('\n') ? line.size() - 1 : line.size();
-    for (qsizetype i = 0; i < end; ++i) {
+// break left out; npos when there is none.
+std::size_t RawControl(const std::string& line) {
+    const std::size_t end = !line.empty() && line.back() == '\n' ? line.size() - 1 : line.size();
+    for (std::size_t i = 0; i < end; ++i) {
         const auto byte = static_cast<unsigned char>(line[i]);
         const auto next = i + 1 < end ? static_cast<unsigned char>(line[i + 1]) : 0;
         if (byte < 0x20 || byte == 0x7F || (byte == 0xC2 && next >= 0x80 && next <= 0x9F)) {
             return i;
         }
     }
-    return -1;
+    return std::string::npos;
+}
+
+struct Case {
+    std::string Name;
+    std::string Text;
+};
+
+std::vector<Case> Cases() {
+    std::vector<Case> cases;
+    std::string controls;
+    char name[64];
+    for (char32_t c = 0; c < 0x20; ++c) {
+        std::snprintf(name, sizeof name, "C0 control U+%04X", unsigned(c));
+        cases.push_back({name, "a" + Character(c) + "b"});
+        controls += Character(c);
+    }
+    cases.push_back({"DEL U+007F", "a" + Character(0x7F) + "b"});
+    controls += Character(0x7F);
+    for (char32_t c = 0x80; c < 0xA0; ++c) {
+        std::snprintf(name, sizeof name, "C1 control U+%04X", unsigned(c));
+        cases.push_back({name, "a" + Character(c) + "b"});
+        controls += Character(c);
+    }
+    cases.push_back({"every control character at once", controls});
+    cases.push_back({"quotes and backslashes", R"(say "hi" \ \\ \" \u0041 "\")"});
+    cases.push_back({"text beyond ASCII, up to and past the C1 controls",
+                     "~\u00A0\u00FF Grüße – Ελληνικά – 日本語 – €"});
+    cases.push_back({"characters beyond the BMP", "x\U0001F600y\U00010348z\U0010FFFD"});
+    // A change of writing direction would turn the line around on a terminal.
+    cases.push_back({"hidden characters: direction, zero-width, byte order mark, tag",
+                     "a\u202Eb\u2066c\u200Bd\uFEFFe\U000E0041f"});
+    cases.push_back(
+        {"all of it in one", controls + "\"\\ Grüße \U0001F600 \u0085\u009F" + controls});
+    return cases;
 }
 
 } // namespace
 
-class JsonLineTest : public QObject {
-    Q_OBJECT
-
-  private slots:
-    void textComesBackWhole_data();
-    void textComesBackWhole();
-};
-
-void JsonLineTest::textComesBackWhole_data() {
-    QTest::addColumn<QString>("text");
-
-    QString controls;
-    for (char32_t c = 0; c < 0x20; ++c) {
-        QTest::addRow("C0 control U+%04X", unsigned(c)) << "a" + Character(c) + "b";
-        controls += Character(c);
-    }
-    QTest::newRow("DEL U+007F") << "a" + Character(0x7F) + "b";
-    controls += Character(0x7F);
-    for (char32_t c = 0x80; c < 0xA0; ++c) {
-        QTest::addRow("C1 control U+%04X", unsigned(c)) << "a" + Character(c) + "b";
-        controls += Character(c);
-    }
-    QTest::newRow("every control character at once") << controls;
-    QTest::newRow("quotes and backslashes") << R"(say "hi" \ \\ \" \u0041 "\")";
-    QTest::newRow("text beyond ASCII, up to and past the C1 controls")
-        << QString::fromUtf8("~\u00A0\u00FF Grüße – Ελληνικά – 日本語 – €");
-    QTest::newRow("characters beyond the BMP")
-        << QString::fromUtf8("x\U0001F600y\U00010348z\U0010FFFD");
-    // A change of writing direction would turn the line around on a terminal.
-    QTest::newRow("hidden characters: direction, zero-width, byte order mark, tag")
-        << QString::fromUtf8("a\u202Eb\u2066c\u200Bd\uFEFFe\U000E0041f");
-    QTest::newRow("all of it in one")
-        << controls + QString::fromUtf8("\"\\ Grüße \U0001F600 \u0085\u009F") + controls;
-}
-
 // The text as a value and as a member's name, each given back as it was.
-void JsonLineTest::textComesBackWhole() {
-    QFETCH(QString, text);
-
-    const QByteArray line =
-        JsonLine({{QStringLiteral("value"), text}, {text, QStringLiteral("name")}});
-    QVERIFY2(line.endsWith('\n') && line.count('\n') == 1, line.constData());
-    const qsizetype raw = RawControl(line);
-    QVERIFY2(raw < 0, qPrintable(QStringLiteral("a raw control byte at %1 of %2")
-                                     .arg(raw)
-                                     .arg(QString::fromLatin1(line.toHex(' ')))));
-
-    for (const char* hidden :
-         {"\xE2\x80\xAE", "\xE2\x81\xA6", "\xE2\x80\x8B", "\xEF\xBB\xBF", "\xF3\xA0\x81\x81"}) {
-        QVERIFY2(!line.contains(hidden), line.constData());
+TEST(JsonLine, TextComesBackWhole) {
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.Name);
+        const std::string line = JsonLine({{"value", c.Text}, {c.Text, "name"}});
+        ASSERT_TRUE(!line.empty() && line.back() == '\n') << line;
+        ASSERT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+        EXPECT_EQ(RawControl(line), std::string::npos) << line;
+        for (const char* hidden :
+             {"\xE2\x80\xAE", "\xE2\x81\xA6", "\xE2\x80\x8B", "\xEF\xBB\xBF", "\xF3\xA0\x81\x81"}) {
+            EXPECT_EQ(line.find(hidden), std::string::npos) << line;
+        }
+        nlohmann::json parsed;
+        try {
+            parsed = nlohmann::json::parse(line);
+        } catch (const nlohmann::json::exception& e) {
+            FAIL() << e.what() << "\n" << line;
+        }
+        ASSERT_TRUE(parsed.is_object());
+        EXPECT_EQ(parsed.size(), 2U);
+        EXPECT_EQ(parsed.at("value").get<std::string>(), c.Text);
+        ASSERT_TRUE(parsed.contains(c.Text)) << "the member named by the text is missing";
+        EXPECT_EQ(parsed.at(c.Text).get<std::string>(), "name");
     }
-
-    nlohmann::json parsed;
-    try {
-        parsed = nlohmann::json::parse(line.constData(), line.constData() + line.size());
-    } catch (const nlohmann::json::exception& e) {
-        QFAIL(qPrintable(
-            QStringLiteral("%1\n%2").arg(e.what(), QString::fromLatin1(line.toHex(' ')))));
-    }
-    const std::string utf8 = text.toStdString();
-    QVERIFY(parsed.is_object());
-    QCOMPARE(parsed.size(), std::size_t(2));
-    QCOMPARE(parsed.at("value").get<std::string>(), utf8);
-    QVERIFY2(parsed.contains(utf8), "the member named by the text is missing");
-    QCOMPARE(parsed.at(utf8).get<std::string>(), std::string("name"));
 }
 
-QTEST_GUILESS_MAIN(JsonLineTest)
-#include "json_line_test.moc"
+// The escapes scripts have always read: \n and \t short, every other hidden
+// character as a lower-case \u escape (a surrogate pair beyond the BMP),
+// members in the order given, nested objects too.
+TEST(JsonLine, EscapesAndOrderAsWritten) {
+    EXPECT_EQ(JsonLine({{"b", "x\ny\tz\r\x01\x7F\u0085\u202E\U000E0041"},
+                        {"a", nlohmann::ordered_json{{"z", true}, {"y", nullptr}}},
+                        {"n", 3},
+                        {"d", 1.5}}),
+              "{\"b\":\"x\\ny\\tz\\u000d\\u0001\\u007f\\u0085\\u202e\\udb40\\udc41\","
+              "\"a\":{\"z\":true,\"y\":null},\"n\":3,\"d\":1.5}\n");
+}

@@ -82,6 +82,7 @@ class OptionsTest : public QObject {
     void versions();
     void help_data();
     void help();
+    void noArguments();
     void refused_data();
     void refused();
     void shortOptions_data();
@@ -176,42 +177,74 @@ void OptionsTest::help_data() {
         << QStringList{};
 }
 
-// Every way of asking shows the same text: on standard output, exit 0, lines
-// that fit a terminal of 80 columns.
+// Every way of asking for the full usage shows the same text, every way of
+// asking for the short one (-h) the same shorter text: on standard output,
+// exit 0, lines that fit a terminal of 80 columns, the short usage a screen
+// of 24 lines at most.
 void OptionsTest::help() {
     QFETCH(QString, command);
     QFETCH(QStringList, shown);
     QFETCH(QStringList, notShown);
 
-    const QList<QStringList> asked =
-        command.isEmpty() ? QList<QStringList>{{"help"}, {"-h"}, {"--help"}, {"help", "--"}}
-                          : QList<QStringList>{{"help", command},
-                                               {command, "-h"},
-                                               {command, "--help"},
-                                               {"--help", command},
-                                               {"help", "--", command}};
+    const QList<QStringList> full = command.isEmpty()
+                                        ? QList<QStringList>{{"help"}, {"--help"}, {"help", "--"}}
+                                        : QList<QStringList>{{"help", command},
+                                                             {command, "--help"},
+                                                             {"--help", command},
+                                                             {"help", "--", command}};
+    const QList<QStringList> brief = command.isEmpty()
+                                         ? QList<QStringList>{{"-h"}}
+                                         : QList<QStringList>{{command, "-h"}, {"-h", command}};
     ConfigHome config;
-    QByteArray first;
-    for (const QStringList& args : asked) {
-        const CliResult r = RunCli(args, config);
-        const QByteArray what = args.join(u' ').toUtf8();
-        QVERIFY(r.Finished);
-        QVERIFY2(r.ExitCode == 0, what + ": " + r.Err);
-        QVERIFY2(r.Err.isEmpty(), what + ": " + r.Err);
-        if (first.isNull()) {
-            first = r.Out;
+    const auto shownAlike = [&](const QList<QStringList>& asked) {
+        QByteArray first;
+        for (const QStringList& args : asked) {
+            const CliResult r = RunCli(args, config);
+            const QByteArray what = args.join(u' ').toUtf8();
+            if (!r.Finished || r.ExitCode != 0 || !r.Err.isEmpty()) {
+                qWarning("%s: exit %d: %s", what.constData(), r.ExitCode, r.Err.constData());
+                return QByteArray();
+            }
+            if (first.isNull()) {
+                first = r.Out;
+            }
+            if (r.Out != first) {
+                qWarning("%s shows another text:\n%s", what.constData(), r.Out.constData());
+                return QByteArray();
+            }
         }
-        QVERIFY2(r.Out == first, what + " shows another text:\n" + r.Out);
+        return first;
+    };
+    const QByteArray fullText = shownAlike(full);
+    const QByteArray briefText = shownAlike(brief);
+    QVERIFY(!fullText.isEmpty() && !briefText.isEmpty());
+    QVERIFY2(fullText != briefText, briefText);
+    QVERIFY2(Lines(briefText).size() <= 24, briefText);
+    QVERIFY2(briefText.contains("--help") && briefText.contains("man zivive-cli"), briefText);
+    for (const QByteArray& text : {fullText, briefText}) {
+        for (const QString& option : shown) {
+            QVERIFY2(text.contains(option.toUtf8()), qPrintable(option + " missing in:\n" + text));
+        }
+        for (const QString& option : notShown) {
+            QVERIFY2(!text.contains(option.toUtf8()), qPrintable(option + " shown in:\n" + text));
+        }
+        for (const QByteArray& line : Lines(text)) {
+            QVERIFY2(line.size() < 80 && !line.endsWith(' '), line);
+        }
     }
-    for (const QString& text : shown) {
-        QVERIFY2(first.contains(text.toUtf8()), qPrintable(text + " missing in:\n" + first));
-    }
-    for (const QString& text : notShown) {
-        QVERIFY2(!first.contains(text.toUtf8()), qPrintable(text + " shown in:\n" + first));
-    }
-    for (const QByteArray& line : Lines(first)) {
-        QVERIFY2(line.size() < 80 && !line.endsWith(' '), line);
-    }
+}
+
+// Without arguments nothing is done: the short usage goes to standard error,
+// and the exit status is 2.
+void OptionsTest::noArguments() {
+    ConfigHome config;
+    const CliResult none = RunCli({}, config);
+    const CliResult brief = RunCli({"-h"}, config);
+    QVERIFY(none.Finished && brief.Finished);
+    QCOMPARE(none.ExitCode, 2);
+    QCOMPARE(none.Out, QByteArray());
+    QVERIFY(!brief.Out.isEmpty());
+    QCOMPARE(none.Err, brief.Out);
 }
 
 void OptionsTest::refused_data() {
@@ -220,8 +253,13 @@ void OptionsTest::refused_data() {
 
     const QStringList run{"program", "-p", "Com1", "--apn", "internet"};
     const QString secret = QString::fromLatin1(Secret);
-    QTest::newRow("no command") << QStringList{} << "no command given";
     QTest::newRow("unknown command") << QStringList{"frobnicate"} << "no command \"frobnicate\"";
+    QTest::newRow("mistyped command")
+        << QStringList{"prgoram"} << "no command \"prgoram\"; did you mean program?";
+    QTest::newRow("mistyped option")
+        << run + QStringList{"--trcae"} << "program has no option --trcae; did you mean --trace?";
+    QTest::newRow("--count without --repeat")
+        << run + QStringList{"--count", "2"} << "--count needs --repeat";
     QTest::newRow("help of an unknown command")
         << QStringList{"help", "frobnicate"} << "no command \"frobnicate\"";
     QTest::newRow("unknown long option")

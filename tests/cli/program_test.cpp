@@ -102,6 +102,8 @@ class ProgramTest : public QObject {
     void sameDeviceByTwoNames();
     void stoppedBySignal_data();
     void stoppedBySignal();
+    void signalsBeforeTheLoop_data();
+    void signalsBeforeTheLoop();
     void killedHolderLeavesTheLineFree();
     void outputPipeClosed();
     void noCoreDumpHoldsThePassword_data();
@@ -780,6 +782,67 @@ void ProgramTest::stoppedBySignal() {
     QVERIFY(next.Finished);
     QVERIFY2(next.ExitCode == 0, next.Out + next.Err);
     QCOMPARE(sim.Captured(), stopped + commands.join());
+}
+
+void ProgramTest::signalsBeforeTheLoop_data() {
+    QTest::addColumn<int>("ignored"); // inherited as ignored; 0: none
+    QTest::addColumn<QList<int>>("sent");
+    QTest::addColumn<int>("exitCode"); // 0: the run goes on and ends Updated
+    QTest::addColumn<QByteArray>("stoppedBy");
+
+    // Sent while the program is stopped (SIGSTOP), delivered at SIGCONT
+    // lowest number first, both handlers run before the loop reads the
+    // pipe: it holds SIGHUP (1), then SIGINT (2), then SIGTERM (15), and the
+    // first drained is the one reported, whatever the order of sending.
+    QTest::newRow("SIGTERM then SIGINT: SIGINT, the first in the pipe")
+        << 0 << QList<int>{SIGTERM, SIGINT} << 130 << QByteArray("SIGINT");
+    QTest::newRow("SIGTERM then SIGHUP: SIGHUP, the first in the pipe")
+        << 0 << QList<int>{SIGTERM, SIGHUP} << 129 << QByteArray("SIGHUP");
+    // Inherited as ignored, SIGHUP stays ignored: caught, it would be the
+    // first in the pipe, ahead of SIGINT.
+    QTest::newRow("SIGHUP ignored, SIGHUP then SIGINT: SIGINT")
+        << SIGHUP << QList<int>{SIGHUP, SIGINT} << 130 << QByteArray("SIGINT");
+    QTest::newRow("SIGINT ignored, SIGINT then SIGTERM: SIGTERM")
+        << SIGINT << QList<int>{SIGINT, SIGTERM} << 143 << QByteArray("SIGTERM");
+    // Alone, an ignored signal leaves the run to its end.
+    QTest::newRow("SIGTERM ignored, SIGTERM alone: the run ends Updated")
+        << SIGTERM << QList<int>{SIGTERM} << 0 << QByteArray();
+}
+
+void ProgramTest::signalsBeforeTheLoop() {
+    QFETCH(int, ignored);
+    QFETCH(QList<int>, sent);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, stoppedBy);
+
+    // The APN server gets no answer at first: the run waits at step 1 (and
+    // ends Updated on its resend when nothing stops it).
+    Simulator sim({"--reply", "1=silent"});
+    QVERIFY(!sim.Path().isEmpty());
+    ConfigHome config;
+    Cli cli({"program", "--port", sim.Path(), "--apn", "internet", "--user", "web",
+             "--password-file", "-"},
+            config);
+    cli.Setup.Ignored = ignored;
+    cli.Start(Secret + "\n");
+    QTRY_VERIFY_WITH_TIMEOUT(cli.OutSoFar().contains("sent the APN server"), 10000);
+    const auto pid = static_cast<pid_t>(cli.Process.processId());
+    QCOMPARE(::kill(pid, SIGSTOP), 0);
+    for (const int signal : sent) {
+        QCOMPARE(::kill(pid, signal), 0);
+    }
+    QCOMPARE(::kill(pid, SIGCONT), 0);
+    const CliResult r = cli.Wait(10000);
+    QVERIFY(r.Finished);
+    QVERIFY2(r.ExitCode == exitCode, r.Out + r.Err);
+    if (exitCode == 0) {
+        QVERIFY2(Lines(r.Out).last().endsWith("Status: Updated"), r.Out);
+        QCOMPARE(r.Err, QByteArray());
+    } else {
+        // One report, of the first signal drained.
+        QCOMPARE(r.Err.count("stopped by"), 1);
+        QVERIFY2(r.Err.contains("stopped by " + stoppedBy + " at step 1 of 3"), r.Err);
+    }
 }
 
 // A run as root killed by SIGKILL mid-run leaves nothing behind that holds

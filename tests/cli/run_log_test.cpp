@@ -6,15 +6,18 @@
 
 #include "RunLog.h"
 
-#include <QFile>
-#include <QTemporaryDir>
-#include <QTest>
+#include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <string>
 #include <variant>
 
 #include <sys/stat.h>
@@ -30,9 +33,9 @@ namespace {
 std::array<std::atomic<int>, 1024> Writes{};
 
 // The descriptor this process holds open on `path`; -1 when none.
-int DescriptorOf(const QString& path) {
+int DescriptorOf(const std::string& path) {
     struct stat file {};
-    if (::stat(QFile::encodeName(path).constData(), &file) != 0) {
+    if (::stat(path.c_str(), &file) != 0) {
         return -1;
     }
     for (int fd = 0; std::size_t(fd) < Writes.size(); ++fd) {
@@ -53,56 +56,61 @@ extern "C" ssize_t write(int fd, const void* data, size_t size) {
     return ::syscall(SYS_write, fd, data, size);
 }
 
-class RunLogTest : public QObject {
-    Q_OBJECT
-
-  private slots:
-    void oneWritePerLine_data();
-    void oneWritePerLine();
-};
-
-void RunLogTest::oneWritePerLine_data() {
-    QTest::addColumn<QString>("reason");
-    QTest::newRow("a run that updated") << QString();
-    // Some 200 KB, with tabs, line breaks and backslashes for the line to escape.
-    QTest::newRow("a long reason")
-        << QString(QStringLiteral("no answer\tat all\n\\ ")).repeated(8000);
+std::string Repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
 }
 
-void RunLogTest::oneWritePerLine() {
-    QFETCH(QString, reason);
+TEST(RunLog, OneWritePerLine) {
+    struct Row {
+        const char* Name;
+        std::string Reason;
+    };
+    const Row rows[] = {
+        {"a run that updated", {}},
+        // Some 200 KB, with tabs, line breaks and backslashes for the line to escape.
+        {"a long reason", Repeated("no answer\tat all\n\\ ", 8000)},
+    };
+    char folder[] = "/tmp/zivive-run-log-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const std::string path = std::string(folder) + "/runs.log";
+        std::filesystem::remove(path);
+        {
+            auto opened = RunLog::Open(path);
+            ASSERT_TRUE(std::holds_alternative<std::unique_ptr<RunLog>>(opened));
+            RunLog& log = *std::get<std::unique_ptr<RunLog>>(opened);
+            const int fd = DescriptorOf(path);
+            ASSERT_TRUE(fd >= 0 && std::size_t(fd) < Writes.size());
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("runs.log"));
-    auto opened = RunLog::Open(path);
-    QVERIFY(std::holds_alternative<std::unique_ptr<RunLog>>(opened));
-    RunLog& log = *std::get<std::unique_ptr<RunLog>>(opened);
-    const int fd = DescriptorOf(path);
-    QVERIFY(fd >= 0 && std::size_t(fd) < Writes.size());
+            RunRecord run;
+            run.Started = std::chrono::system_clock::now();
+            run.Port = "Com3";
+            run.Device = "/dev/ttyUSB0";
+            run.Server = "internet";
+            run.User = "web";
+            run.PasswordSet = true;
+            run.Outcome =
+                row.Reason.empty() ? zivive::cli::OutcomeUpdated : zivive::cli::OutcomeFailed;
+            run.Reason = row.Reason;
+            run.Seconds = 1.5;
 
-    RunRecord run;
-    run.Started = QDateTime(QDate(2026, 12, 15), QTime(19, 4, 5));
-    run.Port = QStringLiteral("Com3");
-    run.Device = QStringLiteral("/dev/ttyUSB0");
-    run.Server = QStringLiteral("internet");
-    run.User = QStringLiteral("web");
-    run.PasswordSet = true;
-    run.Outcome = reason.isEmpty() ? zivive::cli::OutcomeUpdated : zivive::cli::OutcomeFailed;
-    run.Reason = reason;
-    run.Seconds = 1.5;
+            Writes[std::size_t(fd)] = 0;
+            const std::optional<std::string> error = log.Append(run);
+            ASSERT_FALSE(error) << *error;
+            EXPECT_EQ(Writes[std::size_t(fd)].load(), 1);
 
-    Writes[std::size_t(fd)] = 0;
-    const std::optional<QString> error = log.Append(run);
-    QVERIFY2(!error, qPrintable(error.value_or(QString())));
-    QCOMPARE(Writes[std::size_t(fd)].load(), 1);
-
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray line = LogLine(run);
-    QVERIFY(line.size() > reason.size());
-    QCOMPARE(file.readAll(), line);
+            std::ifstream file(path, std::ios::binary);
+            const std::string written{std::istreambuf_iterator<char>(file),
+                                      std::istreambuf_iterator<char>()};
+            const std::string line = LogLine(run);
+            EXPECT_GT(line.size(), row.Reason.size());
+            EXPECT_EQ(written, line);
+        }
+    }
+    std::filesystem::remove_all(folder);
 }
-
-QTEST_GUILESS_MAIN(RunLogTest)
-#include "run_log_test.moc"

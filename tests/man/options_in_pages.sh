@@ -73,6 +73,7 @@ trap 'rm -rf "$work"' EXIT
 page_text "$man_dir/zivive-cli.1" >"$work/cli"
 check "zivive-cli.1" "$work/cli" -- "$cli" --help
 check "zivive-cli.1" "$work/cli" -- "$cli" help
+check "zivive-cli.1" "$work/cli" -- "$cli" -h
 for command in program operators ports presets; do
     section_text "$man_dir/zivive-cli.1" "$command" >"$work/cli-$command"
     check "zivive-cli.1, section $command" "$work/cli-$command" -- "$cli" help "$command"

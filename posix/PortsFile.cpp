@@ -1,10 +1,8 @@
 #include "PortsFile.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QString>
-
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,20 +12,19 @@ namespace zivive {
 namespace {
 
 std::string SystemText(int error) {
-    return qt_error_string(error).toStdString();
+    return std::strerror(error);
 }
 
 } // namespace
 
 PortMap LoadPortMap(const std::string& file) {
-    const QString name = QString::fromStdString(file);
     // A link that points nowhere is reported, not taken for a missing file.
-    if (file.empty() || (!QFileInfo::exists(name) && !QFileInfo(name).isSymLink())) {
+    struct stat st {};
+    if (file.empty() || ::lstat(file.c_str(), &st) != 0) {
         return PortMap::Missing(file);
     }
-    const QByteArray path = QFile::encodeName(name);
-    struct stat st {};
-    if (::stat(path.constData(), &st) != 0) {
+    const char* path = file.c_str();
+    if (::stat(path, &st) != 0) {
         return PortMap::Unread(file, UnreadFile::NoAccess, SystemText(errno));
     }
     if (S_ISDIR(st.st_mode)) {
@@ -40,7 +37,7 @@ PortMap LoadPortMap(const std::string& file) {
         return PortMap::Unread(file, UnreadFile::TooLarge);
     }
     // Checked again on what was opened: the name may have been given to something else.
-    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         return PortMap::Unread(file, UnreadFile::NoOpen, SystemText(errno));
     }

@@ -1,13 +1,11 @@
 #include "StopSignals.h"
 
-#include <QSocketNotifier>
-
 #include <cerrno>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace zivive::cli {
+namespace zivive::posix {
 
 namespace {
 
@@ -24,7 +22,7 @@ extern "C" void WriteSignalNumber(int signal) {
 
 } // namespace
 
-StopSignals::StopSignals(QObject* parent) : QObject(parent) {
+StopSignals::StopSignals() {
     if (::pipe2(Pipe_.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
         // Without the pipe the signals keep their default action: the program
         // still stops, only without closing the port first.
@@ -32,8 +30,6 @@ StopSignals::StopSignals(QObject* parent) : QObject(parent) {
         return;
     }
     WriteEnd = Pipe_[1];
-    Notifier_ = new QSocketNotifier(Pipe_[0], QSocketNotifier::Read, this);
-    connect(Notifier_, &QSocketNotifier::activated, this, &StopSignals::Drain);
 
     struct sigaction action {};
     action.sa_handler = WriteSignalNumber;
@@ -54,7 +50,6 @@ StopSignals::~StopSignals() {
             ::sigaction(Caught[i], &Previous_[i], nullptr);
         }
     }
-    delete Notifier_;
     if (Pipe_[0] >= 0) {
         WriteEnd = -1;
         ::close(Pipe_[0]);
@@ -62,7 +57,10 @@ StopSignals::~StopSignals() {
     }
 }
 
-void StopSignals::Drain() {
+std::optional<int> StopSignals::Drain() {
+    if (Pipe_[0] < 0) {
+        return std::nullopt;
+    }
     unsigned char numbers[16];
     ssize_t n = 0;
     int first = 0;
@@ -71,22 +69,11 @@ void StopSignals::Drain() {
             first = numbers[0];
         }
     }
-    if (first != 0 && !Reported_) {
-        Reported_ = true;
-        emit Stopped(first);
+    if (first == 0 || Reported_) {
+        return std::nullopt;
     }
+    Reported_ = true;
+    return first;
 }
 
-const char* SignalName(int signal) {
-    switch (signal) {
-    case SIGINT:
-        return "SIGINT";
-    case SIGTERM:
-        return "SIGTERM";
-    case SIGHUP:
-        return "SIGHUP";
-    }
-    return "a signal";
-}
-
-} // namespace zivive::cli
+} // namespace zivive::posix
