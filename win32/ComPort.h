@@ -86,6 +86,11 @@ class ComPort final : public zivive::SerialLink {
 
     // Throws std::runtime_error with a message in words (UTF-8).
     void Open(std::uint16_t number) override;
+    // Opens \\.\COM`number` (1..MaxComNumber), named `label` in messages:
+    // the port of a number beyond the entries, or an entry named otherwise.
+    void OpenAs(std::uint16_t number, std::string label);
+    // The highest COM port number Windows gives.
+    static constexpr std::uint16_t MaxComNumber = 255;
     // The number opened last.
     std::uint16_t ComNumber() const { return ComNumber_; }
     // How messages tell the user to try again ("press Update again" unless set).
@@ -123,12 +128,13 @@ class ComPort final : public zivive::SerialLink {
     // Lets go of the writes the system has finished (`wait`: all of them, after a cancel).
     void ReapWrites(bool wait);
     void Post(UINT message, WPARAM generation) const;
-    std::string Label() const;
+    const std::string& Label() const { return Label_; }
 
     HWND Notify_;
     std::shared_ptr<PortSystem> System_;
     PortWording Wording_;
     std::uint16_t ComNumber_ = 0;
+    std::string Label_ = "Com0"; // how messages name the port
     HANDLE Port_ = INVALID_HANDLE_VALUE;
     HANDLE Stop_ = nullptr; // set to end the reader
     std::thread Reader_;
@@ -150,6 +156,9 @@ std::vector<int> KnownPorts();
 // `error` is the system's error code of the failed CreateFileW; `known` are
 // the ports Windows knows; `wording` says how to try again.
 std::string OpenFailureMessage(int number, DWORD error, const std::vector<int>& known,
+                               const PortWording& wording = {});
+// The same for the port messages name `port`.
+std::string OpenFailureMessage(const std::string& port, DWORD error, const std::vector<int>& known,
                                const PortWording& wording = {});
 
 } // namespace zivive::win32
