@@ -19,6 +19,7 @@
 #include <array>
 #include <cwchar>
 #include <cwctype>
+#include <optional>
 #include <vector>
 
 namespace zivive::cli::host {
@@ -88,19 +89,9 @@ bool ReadableByOthers(HANDLE file) {
 }
 
 // "COM3" or "\\.\COM3" (any case): the DOS device name "COM3"; else empty.
-std::wstring ComDeviceName(std::wstring name) {
-    if (name.rfind(L"\\\\.\\", 0) == 0) {
-        name.erase(0, 4);
-    }
-    if (name.size() < 4 || ::_wcsnicmp(name.c_str(), L"COM", 3) != 0) {
-        return {};
-    }
-    for (std::size_t i = 3; i < name.size(); ++i) {
-        if (!std::iswdigit(name[i])) {
-            return {};
-        }
-    }
-    return name;
+std::wstring ComDeviceName(const std::string& path) {
+    const std::optional<std::string> name = DeviceName(path);
+    return name ? win32::Widen(*name) : std::wstring();
 }
 
 } // namespace
@@ -430,13 +421,48 @@ std::vector<PresentPort> PresentPorts() {
 
 bool Exists(const std::string& path) {
     const std::wstring wide = win32::Widen(path);
-    if (const std::wstring device = ComDeviceName(wide); !device.empty()) {
+    if (const std::wstring device = ComDeviceName(path); !device.empty()) {
         // A port is a name in the system's device space, not a file.
         std::array<wchar_t, 512> target{};
         return ::QueryDosDeviceW(device.c_str(), target.data(),
                                  static_cast<DWORD>(target.size())) != 0;
     }
     return ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+PortMap EntryMap() {
+    return PortMap(DeviceNaming::Windows);
+}
+
+std::optional<std::string> DeviceName(const std::string& given) {
+    std::string_view name = given;
+    if (name.starts_with("\\\\.\\")) {
+        name.remove_prefix(4);
+    }
+    if (name.size() < 4 || name.size() > 6 || (name[0] | 0x20) != 'c' || (name[1] | 0x20) != 'o' ||
+        (name[2] | 0x20) != 'm') {
+        return std::nullopt;
+    }
+    int number = 0;
+    for (const char c : name.substr(3)) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        number = number * 10 + (c - '0');
+    }
+    if (number < 1 || number > win32::ComPort::MaxComNumber) {
+        return std::nullopt;
+    }
+    return "COM" + std::to_string(number);
+}
+
+const SystemWords& Words() {
+    static const SystemWords words{
+        "a COM port's name", "COM23",
+        "let your own account alone read it (the file's Properties, Security)",
+        "The provider database is the file serviceproviders.xml of the "
+        "mobile-broadband-provider-info project: give it with --database FILE"};
+    return words;
 }
 
 std::string StopName(int stop) {
