@@ -5,8 +5,10 @@
 // events.
 
 #include "ConsoleStops.h"
+#include "FileAccess.h"
 #include "Host.h"
 #include "SimProcess.h"
+#include "TestConsole.h"
 #include "Text.h"
 
 #include <windows.h>
@@ -30,6 +32,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace host = zivive::cli::host;
 using zivive::test::SimProcess;
+using Console = zivive::test::TestConsole;
+using zivive::test::AccessOf;
+using zivive::test::SetAccess;
 using zivive::win32::Widen;
 
 // A folder of its own, removed at the end.
@@ -113,76 +118,6 @@ struct Pipe {
     }
     HANDLE Read = nullptr;
     HANDLE Write = nullptr;
-};
-
-// A console of this process's own, as a user's window would be, with its
-// input and its screen.
-class Console {
-  public:
-    Console() {
-        ::FreeConsole();
-        Ok_ = ::AllocConsole() != 0;
-        Input_ =
-            ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-        Output_ =
-            ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    }
-    ~Console() {
-        ::CloseHandle(Input_);
-        ::CloseHandle(Output_);
-        ::FreeConsole();
-    }
-    Console(const Console&) = delete;
-    Console& operator=(const Console&) = delete;
-
-    bool Ok() const {
-        return Ok_ && Input_ != INVALID_HANDLE_VALUE && Output_ != INVALID_HANDLE_VALUE;
-    }
-    HANDLE Input() const { return Input_; }
-    HANDLE Output() const { return Output_; }
-
-    // Keys as typed: one key down and up per character.
-    void Type(const std::wstring& keys) const {
-        std::vector<INPUT_RECORD> records;
-        for (const wchar_t c : keys) {
-            for (const BOOL down : {TRUE, FALSE}) {
-                INPUT_RECORD record{};
-                record.EventType = KEY_EVENT;
-                record.Event.KeyEvent.bKeyDown = down;
-                record.Event.KeyEvent.wRepeatCount = 1;
-                record.Event.KeyEvent.wVirtualKeyCode = c == L'\r' ? VK_RETURN : 0;
-                record.Event.KeyEvent.uChar.UnicodeChar = c;
-                records.push_back(record);
-            }
-        }
-        DWORD written = 0;
-        ::WriteConsoleInputW(Input_, records.data(), static_cast<DWORD>(records.size()), &written);
-    }
-
-    // Every character on the screen buffer, row after row.
-    std::wstring Screen() const {
-        CONSOLE_SCREEN_BUFFER_INFO info{};
-        ::GetConsoleScreenBufferInfo(Output_, &info);
-        std::wstring text(static_cast<std::size_t>(info.dwSize.X) * info.dwSize.Y, L' ');
-        DWORD got = 0;
-        ::ReadConsoleOutputCharacterW(Output_, text.data(), static_cast<DWORD>(text.size()),
-                                      COORD{0, 0}, &got);
-        text.resize(got);
-        return text;
-    }
-
-    DWORD InputMode() const {
-        DWORD mode = 0;
-        ::GetConsoleMode(Input_, &mode);
-        return mode;
-    }
-
-  private:
-    bool Ok_ = false;
-    HANDLE Input_ = INVALID_HANDLE_VALUE;
-    HANDLE Output_ = INVALID_HANDLE_VALUE;
 };
 
 // The standard streams.
@@ -329,57 +264,6 @@ TEST(HostSecrets, AFileThatCannotBeReadGivesTheSystemsWords) {
     ASSERT_TRUE(std::holds_alternative<std::string>(read));
     EXPECT_NE(std::get<std::string>(read).find("(error 2)"), std::string::npos)
         << std::get<std::string>(read);
-}
-
-// The access list of `path` in SDDL.
-std::wstring AccessOf(const std::filesystem::path& path) {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
-        return {};
-    }
-    wchar_t* text = nullptr;
-    ::ConvertSecurityDescriptorToStringSecurityDescriptorW(
-        descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr);
-    std::wstring access = text != nullptr ? text : L"";
-    ::LocalFree(text);
-    ::LocalFree(descriptor);
-    return access;
-}
-
-// Gives `path` the access list `sddl`, protected from what the folder passes
-// on. Wine keeps no access lists of its own on a Unix file system: it makes
-// them from the file's mode, which `unixMode` then sets (through chmod, whose
-// end shows as the list changing).
-bool SetAccess(const std::filesystem::path& path, const std::wstring& sddl,
-               const wchar_t* unixMode) {
-    const std::wstring before = AccessOf(path);
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                                &descriptor, nullptr)) {
-        return false;
-    }
-    BOOL present = FALSE;
-    BOOL defaulted = FALSE;
-    PACL dacl = nullptr;
-    ::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
-    ::SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
-                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                            nullptr, nullptr, dacl, nullptr);
-    ::LocalFree(descriptor);
-    if (AccessOf(path) != before) {
-        return true;
-    }
-    using UnixName = char*(CDECL*)(const wchar_t*);
-    const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
-        ::GetProcAddress(::GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
-    char* name = unixName != nullptr ? unixName(path.c_str()) : nullptr;
-    if (name == nullptr) {
-        return false;
-    }
-    SimProcess::Run({L"/bin/chmod", unixMode, Widen(name)});
-    ::HeapFree(::GetProcessHeap(), 0, name);
-    return SimProcess::WaitFor([&] { return AccessOf(path) != before; }, 5s);
 }
 
 TEST(HostSecrets, AFileOthersMayReadIsToldApart) {
