@@ -1,12 +1,11 @@
 #include "Presets.h"
 
 #include "CodePage.h"
-#include "Console.h"
-#include "OperatorTable.h"
 #include "TableWriter.h"
+#include "Utf8.h"
+#include "XmlReader.h"
 
-#include <QXmlStreamReader>
-
+#include <algorithm>
 #include <map>
 
 namespace zivive::cli {
@@ -20,159 +19,198 @@ namespace {
 //         <gsm> <apn value="APN"> <usage type="internet"/> <name/>
 //                                 <username/> <password/> </apn> </gsm>
 struct Apn {
-    QString Value;
-    QString Name;
-    QString UserName;
-    QString Password;
+    std::string Value;
+    std::string Name;
+    std::string UserName;
+    std::string Password;
     bool Internet = false;
 };
 
 struct Provider {
-    QString Name;
-    QList<Apn> Apns;
+    std::string Name;
+    std::vector<Apn> Apns;
 };
 
 struct Country {
     bool Found = false;
-    QString Name;
-    QList<Provider> Providers;
+    std::string Name;
+    std::vector<Provider> Providers;
 };
 
-// Element names are plain: the database declares no namespaces.
-bool Is(const QXmlStreamReader& xml, QStringView name) {
-    return xml.name() == name;
+// Blank for trimming: ASCII's blanks, U+0085 and Unicode's space, line and
+// paragraph separators.
+bool IsSpace(char32_t c) {
+    return c == ' ' || (c >= 0x9 && c <= 0xD) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
 }
 
-QString Text(QXmlStreamReader& xml) {
-    return xml.readElementText(QXmlStreamReader::SkipChildElements).trimmed();
+// `text` (valid UTF-8) without the blanks at either end.
+std::string Trimmed(std::string_view text) {
+    for (;;) {
+        std::string_view rest = text;
+        const auto c = utf8::TakeChar(rest);
+        if (!c || !IsSpace(*c)) {
+            break;
+        }
+        text = rest;
+    }
+    while (!text.empty()) {
+        // The last character starts at the last byte that is not a
+        // continuation byte.
+        std::size_t start = text.size() - 1;
+        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+            --start;
+        }
+        std::string_view last = text.substr(start);
+        const auto c = utf8::TakeChar(last);
+        if (!c || !IsSpace(*c)) {
+            break;
+        }
+        text.remove_suffix(text.size() - start);
+    }
+    return std::string(text);
+}
+
+std::string Attribute(const XmlReader& xml, std::string_view name) {
+    const std::string* value = xml.AttributeValue(name);
+    return value != nullptr ? *value : std::string();
+}
+
+std::string Text(XmlReader& xml) {
+    return Trimmed(xml.ElementText());
 }
 
 // A <name> element may come several times, in other languages with xml:lang.
 // The one without a language wins, then English, then the first.
 class NameChoice {
   public:
-    void Offer(QXmlStreamReader& xml) {
-        const QString lang = xml.attributes().value(QStringLiteral("xml:lang")).toString();
-        const QString text = Text(xml);
-        const int rank = lang.isEmpty() ? 0 : lang.startsWith(QStringLiteral("en")) ? 1 : 2;
+    void Offer(XmlReader& xml) {
+        const std::string lang = Attribute(xml, "xml:lang");
+        std::string text = Text(xml);
+        const int rank = lang.empty() ? 0 : lang.starts_with("en") ? 1 : 2;
         if (rank < Rank_) {
-            Chosen_ = text;
+            Chosen_ = std::move(text);
             Rank_ = rank;
         }
     }
-    const QString& Name() const { return Chosen_; }
+    const std::string& Name() const { return Chosen_; }
 
   private:
-    QString Chosen_;
+    std::string Chosen_;
     int Rank_ = 3; // worse than any offer
 };
 
-Apn ReadApn(QXmlStreamReader& xml) {
+Apn ReadApn(XmlReader& xml) {
     Apn apn;
-    apn.Value = xml.attributes().value(QStringLiteral("value")).toString().trimmed();
+    apn.Value = Trimmed(Attribute(xml, "value"));
     NameChoice name;
-    while (xml.readNextStartElement()) {
-        if (Is(xml, u"usage")) {
-            apn.Internet =
-                apn.Internet || xml.attributes().value(QStringLiteral("type")) == u"internet";
-            xml.skipCurrentElement();
-        } else if (Is(xml, u"name")) {
+    while (xml.NextStartElement()) {
+        const std::string_view element = xml.Name();
+        if (element == "usage") {
+            apn.Internet = apn.Internet || Attribute(xml, "type") == "internet";
+            xml.SkipElement();
+        } else if (element == "name") {
             name.Offer(xml);
-        } else if (Is(xml, u"username")) {
+        } else if (element == "username") {
             apn.UserName = Text(xml);
-        } else if (Is(xml, u"password")) {
+        } else if (element == "password") {
             apn.Password = Text(xml);
         } else {
-            xml.skipCurrentElement();
+            xml.SkipElement();
         }
     }
     apn.Name = name.Name();
     return apn;
 }
 
-Provider ReadProvider(QXmlStreamReader& xml) {
+Provider ReadProvider(XmlReader& xml) {
     Provider provider;
     NameChoice name;
-    while (xml.readNextStartElement()) {
-        if (Is(xml, u"name")) {
+    while (xml.NextStartElement()) {
+        if (xml.Name() == "name") {
             name.Offer(xml);
-        } else if (Is(xml, u"gsm")) {
-            while (xml.readNextStartElement()) {
-                if (Is(xml, u"apn")) {
-                    provider.Apns << ReadApn(xml);
+        } else if (xml.Name() == "gsm") {
+            while (xml.NextStartElement()) {
+                if (xml.Name() == "apn") {
+                    provider.Apns.push_back(ReadApn(xml));
                 } else {
-                    xml.skipCurrentElement();
+                    xml.SkipElement();
                 }
             }
         } else {
-            xml.skipCurrentElement();
+            xml.SkipElement();
         }
     }
     provider.Name = name.Name();
     return provider;
 }
 
-void ReadCountry(QXmlStreamReader& xml, Country& country) {
+void ReadCountry(XmlReader& xml, Country& country) {
     NameChoice name;
-    while (xml.readNextStartElement()) {
-        if (Is(xml, u"name")) {
+    while (xml.NextStartElement()) {
+        if (xml.Name() == "name") {
             name.Offer(xml);
-        } else if (Is(xml, u"provider")) {
-            country.Providers << ReadProvider(xml);
+        } else if (xml.Name() == "provider") {
+            country.Providers.push_back(ReadProvider(xml));
         } else {
-            xml.skipCurrentElement();
+            xml.SkipElement();
         }
     }
-    if (country.Name.isEmpty()) {
+    if (country.Name.empty()) {
         country.Name = name.Name();
     }
 }
 
-// Every country of that code, read through to the end of the file, so that a
-// fault anywhere in it is seen.
-std::variant<Country, QString> ReadDatabase(QIODevice& device, const QString& databaseName,
-                                            const QString& code) {
-    QXmlStreamReader xml(&device);
-    Country country;
-    if (xml.readNextStartElement()) {
-        if (!Is(xml, u"serviceproviders")) {
-            xml.raiseError(
-                QStringLiteral("the document is <%1>, not <serviceproviders>").arg(xml.name()));
+std::string Lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
         }
-        while (!xml.hasError() && xml.readNextStartElement()) {
-            if (Is(xml, u"country") &&
-                xml.attributes().value(QStringLiteral("code")).toString().toLower() == code) {
+    }
+    return text;
+}
+
+// Every country of that code, read through to the end of the document, so
+// that a fault anywhere in it is seen.
+std::variant<Country, std::string>
+ReadDatabase(std::string_view document, const std::string& databaseName, const std::string& code) {
+    XmlReader xml(document);
+    Country country;
+    if (xml.NextStartElement()) {
+        if (xml.Name() != "serviceproviders") {
+            xml.Fail("the document is <" + std::string(xml.Name()) + ">, not <serviceproviders>");
+        }
+        while (!xml.HasError() && xml.NextStartElement()) {
+            if (xml.Name() == "country" && Lower(Attribute(xml, "code")) == code) {
                 country.Found = true;
                 ReadCountry(xml, country);
             } else {
-                xml.skipCurrentElement();
+                xml.SkipElement();
             }
         }
     }
-    while (!xml.atEnd() && !xml.hasError()) {
-        xml.readNext();
+    while (xml.Current() != XmlReader::Token::EndOfDocument && !xml.HasError()) {
+        xml.Next();
     }
-    if (xml.hasError()) {
-        return QStringLiteral("%1 line %2 column %3: %4")
-            .arg(databaseName)
-            .arg(xml.lineNumber())
-            .arg(xml.columnNumber())
-            .arg(xml.errorString());
+    if (xml.HasError()) {
+        return databaseName + " line " + std::to_string(xml.ErrorLine()) + " column " +
+               std::to_string(xml.ErrorColumn()) + ": " + xml.Error();
     }
     return country;
 }
 
 struct Row {
-    QString Caption;
-    QString APNServer;
-    QString APNUserName;
-    QString APNPassword;
-    QString ApnName; // the database's name of the APN, to tell rows apart
+    std::string Caption;
+    std::string APNServer;
+    std::string APNUserName;
+    std::string APNPassword;
+    std::string ApnName; // the database's name of the APN, to tell rows apart
 };
 
 // A provider's rows: one per internet APN, the same settings once.
-QList<Row> RowsOf(const Provider& provider) {
-    QList<Row> rows;
+std::vector<Row> RowsOf(const Provider& provider) {
+    std::vector<Row> rows;
     for (const Apn& apn : provider.Apns) {
         if (!apn.Internet) {
             continue;
@@ -182,27 +220,26 @@ QList<Row> RowsOf(const Provider& provider) {
                    row.APNPassword == apn.Password;
         });
         if (!repeated) {
-            rows.append({QString(), apn.Value, apn.UserName, apn.Password, apn.Name});
+            rows.push_back({std::string(), apn.Value, apn.UserName, apn.Password, apn.Name});
         }
     }
     // "Provider" alone, or "Provider (APN)" where it has several; where one APN
     // comes with different user names or passwords, the APN's own name (or a
     // number) tells them apart.
-    std::map<QString, int> perServer;
+    std::map<std::string, int> perServer;
     for (const Row& row : rows) {
         ++perServer[row.APNServer];
     }
-    std::map<QString, int> seen;
+    std::map<std::string, int> seen;
     for (Row& row : rows) {
         if (rows.size() == 1) {
             row.Caption = provider.Name;
         } else if (perServer[row.APNServer] == 1) {
-            row.Caption = QStringLiteral("%1 (%2)").arg(provider.Name, row.APNServer);
+            row.Caption = provider.Name + " (" + row.APNServer + ")";
         } else {
             const int n = ++seen[row.APNServer];
-            row.Caption = QStringLiteral("%1 (%2, %3)")
-                              .arg(provider.Name, row.APNServer,
-                                   row.ApnName.isEmpty() ? QString::number(n) : row.ApnName);
+            row.Caption = provider.Name + " (" + row.APNServer + ", " +
+                          (row.ApnName.empty() ? std::to_string(n) : row.ApnName) + ")";
         }
     }
     return rows;
@@ -210,40 +247,36 @@ QList<Row> RowsOf(const Provider& provider) {
 
 } // namespace
 
-std::variant<PresetTable, QString> MakePresetTable(QIODevice& database, const QString& databaseName,
-                                                   const QString& country) {
-    auto read = ReadDatabase(database, databaseName, country);
-    if (auto* error = std::get_if<QString>(&read)) {
-        return *error;
+std::variant<PresetTable, std::string>
+MakePresetTable(std::string_view xml, const std::string& databaseName, const std::string& country) {
+    auto read = ReadDatabase(xml, databaseName, country);
+    if (auto* error = std::get_if<std::string>(&read)) {
+        return std::move(*error);
     }
     const Country& found = std::get<Country>(read);
     if (!found.Found) {
-        return QStringLiteral("%1 has no country \"%2\"").arg(databaseName, country);
+        return databaseName + " has no country \"" + country + "\"";
     }
 
     std::vector<TableRow> rows;
     for (const Provider& provider : found.Providers) {
-        for (const Row& row : RowsOf(provider)) {
-            rows.push_back({row.Caption.toStdString(), row.APNServer.toStdString(),
-                            row.APNUserName.toStdString(), row.APNPassword.toStdString()});
+        for (Row& row : RowsOf(provider)) {
+            rows.push_back({std::move(row.Caption), std::move(row.APNServer),
+                            std::move(row.APNUserName), std::move(row.APNPassword)});
         }
     }
-    QString comment = QStringLiteral("Operator presets for %1").arg(country);
-    if (!found.Name.isEmpty() && !FirstWithoutByte(found.Name)) {
-        comment += QStringLiteral(" (%1)").arg(found.Name);
+    std::string comment = "Operator presets for " + country;
+    // The country's name where the table's code page can write it.
+    if (!found.Name.empty() && Utf8ToCodePage(found.Name)) {
+        comment += " (" + found.Name + ")";
     }
-    comment += QStringLiteral(", from the mobile broadband provider database.");
-    const WrittenTable written = WriteOperatorTable(comment.toStdString(), rows);
+    comment += ", from the mobile broadband provider database.";
+    WrittenTable written = WriteOperatorTable(comment, rows);
     if (written.Warnings.size() == rows.size()) {
-        return QStringLiteral("%1 has no internet APN for \"%2\" that the line can carry")
-            .arg(databaseName, country);
+        return databaseName + " has no internet APN for \"" + country +
+               "\" that the line can carry";
     }
-    PresetTable table;
-    for (const std::string& warning : written.Warnings) {
-        table.Warnings << QString::fromStdString(warning);
-    }
-    table.Text = QByteArray::fromStdString(written.Text);
-    return table;
+    return PresetTable{std::move(written.Text), std::move(written.Warnings)};
 }
 
 } // namespace zivive::cli
