@@ -75,7 +75,10 @@ const std::vector<Command>& Commands() {
             "With --repeat the same values go to one unit after another on PORT: each unit "
             "is waited for, programmed and reported, and then waited for to go, until "
             "stopped or until --count units are done; a summary ends the loop. A unit that "
-            "fails ends the loop only with --stop-on-failure.\n"
+            "fails ends the loop only with --stop-on-failure. A unit is there when the "
+            "port opens and answers AT; it has gone when the port disappears or hangs up "
+            "or leaves two AT in a row unanswered. Exit status: 0 when no unit failed, 1 "
+            "when one did, 128 plus the signal when a stop ended a unit's run.\n"
             "Files: ports.conf and operators.tsv in $XDG_CONFIG_HOME/zivive-programmer/ "
             "(~/.config/zivive-programmer/ when XDG_CONFIG_HOME is not set).",
             {

@@ -65,6 +65,17 @@ void Console::State(const std::string& port, int position, const std::string& te
     }
 }
 
+void Console::Line(const std::string& port, const std::string& text) {
+    if (!Quiet_) {
+        Result(Printable(port) + ": " + Printable(text));
+    }
+}
+
+void Console::Result(const std::string& text) {
+    EndLine();
+    host::Write(host::Stream::Out, text + '\n');
+}
+
 void Console::Show(const std::string& line, bool final) {
     if (!Terminal_) {
         host::Write(host::Stream::Out, line + '\n');

@@ -26,6 +26,12 @@ class Console {
     // The last state of a run; ends the progress line.
     void Outcome(const std::string& port, int position, const std::string& text);
 
+    // "PORT: TEXT" on a line of its own, unless quiet: what a loop over
+    // units waits for.
+    void Line(const std::string& port, const std::string& text);
+    // `text` on a line of its own, even when quiet: what a command came to.
+    void Result(const std::string& text);
+
     // "zivive-cli: MESSAGE" on standard error.
     void Error(const std::string& message);
     // "zivive-cli: warning: MESSAGE" on standard error, even when quiet.

@@ -6,6 +6,7 @@
 #include "JsonEvents.h"
 #include "Secrets.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace zivive::cli {
@@ -113,12 +114,89 @@ int ConsoleRun::Exec() {
     return Host_->Exec(*this);
 }
 
+int ConsoleRun::ExecRepeat(std::optional<int> count, bool stopOnFailure) {
+    // Caught from the start: a stop while waiting ends the loop with its summary.
+    Host_->CatchStops();
+    Bench_ = std::make_unique<BenchLoop>(Host_->Link(), Settings_.ComNumber, count, stopOnFailure,
+                                         static_cast<BenchView&>(*this));
+    BenchClock_ = std::chrono::steady_clock::now();
+    Bench_->Begin();
+    return Host_->Exec(*this);
+}
+
+bool ConsoleRun::Probing() const {
+    return Bench_ && Bench_->Current() != BenchLoop::Phase::Programming;
+}
+
+void ConsoleRun::WaitingForUnit() {
+    if (!Settings_.Json) {
+        Console_.Line(Settings_.PortName, "waiting for a unit");
+    }
+}
+
+bool ConsoleRun::StartUnit(int unit) {
+    Finished_ = false;
+    Reason_.clear();
+    Started_ = std::chrono::system_clock::now();
+    Clock_ = std::chrono::steady_clock::now();
+    try {
+        Presenter_.Update();
+    } catch (const std::exception&) {
+        // Gone again between its answer and now: not a unit programmed.
+        return false;
+    }
+    if (!Settings_.Json) {
+        Console_.Line(Settings_.PortName, "unit " + std::to_string(unit));
+    }
+    ShowProgress(std::string(StatusCaption(Presenter_.State().Phase)));
+    return true;
+}
+
+void ConsoleRun::WaitingForRemoval() {
+    if (!Settings_.Json) {
+        Console_.Line(Settings_.PortName, "remove the unit");
+    }
+}
+
+void ConsoleRun::LoopEnded() {
+    const BenchTally& tally = Bench_->Tally();
+    // To the millisecond, as the run log gives a run's time.
+    const double seconds =
+        static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - BenchClock_)
+                                .count()) /
+        1000.;
+    if (Settings_.Json) {
+        Console::Out(SummaryEvent(tally, seconds));
+    } else {
+        char time[32];
+        std::snprintf(time, sizeof time, "%.1f", seconds);
+        std::string text =
+            std::to_string(tally.Units) + (tally.Units == 1 ? " unit: " : " units: ") +
+            std::to_string(tally.Updated) + " updated, " + std::to_string(tally.Failed) + " failed";
+        if (tally.Stopped > 0) {
+            text += ", " + std::to_string(tally.Stopped) + " stopped";
+        }
+        Console_.Result(text + " in " + time + " s");
+    }
+    Host_->Quit(StopStatus_ != 0 ? StopStatus_ : tally.Failed > 0 ? ExitFailed : ExitOk);
+}
+
 void ConsoleRun::Received(std::size_t count) {
+    if (Probing()) {
+        Presenter_.Guarded([this, count] { Bench_->Received(count); });
+        return;
+    }
     Presenter_.Guarded(
         [this, count] { Presenter_.ReceivedData(static_cast<std::uint16_t>(count)); });
 }
 
 void ConsoleRun::LineLost(const std::string& message) {
+    if (Probing()) {
+        // A unit that goes is what the loop waits for: nothing to tell.
+        Presenter_.Guarded([this] { Bench_->LineLost(); });
+        return;
+    }
     Presenter_.Guarded([this, &message] {
         Presenter_.DeviceGone(message);
         if (!Host_->Link().IsOpen()) {
@@ -128,6 +206,10 @@ void ConsoleRun::LineLost(const std::string& message) {
 }
 
 void ConsoleRun::Tick() {
+    if (Probing()) {
+        Presenter_.Guarded([this] { Bench_->Tick(); });
+        return;
+    }
     Presenter_.Guarded([this] {
         Presenter_.Tick();
         Report();
@@ -135,6 +217,12 @@ void ConsoleRun::Tick() {
 }
 
 void ConsoleRun::Stopped(int stop) {
+    if (Probing()) {
+        if (Bench_->Current() != BenchLoop::Phase::Ended) {
+            Bench_->Stop();
+        }
+        return;
+    }
     if (Finished_) {
         return;
     }
@@ -232,6 +320,15 @@ void ConsoleRun::Finish(int status, const std::string& outcome, const std::strin
     }
     run.Seconds = SecondsSince(Clock_);
     Conclude(Settings_, Console_, run);
+    if (Bench_) {
+        if (outcome == OutcomeStopped) {
+            StopStatus_ = status;
+        }
+        Bench_->UnitEnded(outcome == OutcomeUpdated   ? UnitEnd::Updated
+                          : outcome == OutcomeStopped ? UnitEnd::Stopped
+                                                      : UnitEnd::Failed);
+        return;
+    }
     Host_->Quit(status);
 }
 

@@ -5,6 +5,7 @@
 // that prints each step instead of drawing it: as text, or as JSON events.
 // How it ended may also go to a run log.
 
+#include "BenchLoop.h"
 #include "Console.h"
 #include "FormPresenter.h"
 #include "Host.h"
@@ -16,6 +17,7 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,7 +62,7 @@ struct RunSettings {
 int ReportUnavailable(const RunSettings& settings, Console& console, const std::string& message,
                       std::chrono::system_clock::time_point started);
 
-class ConsoleRun : public FormView, private host::RunEvents {
+class ConsoleRun : public FormView, private host::RunEvents, private BenchView {
   public:
     ConsoleRun(RunSettings settings, Console& console);
     ~ConsoleRun() override;
@@ -73,6 +75,13 @@ class ConsoleRun : public FormView, private host::RunEvents {
     // ExitPortUnavailable when the port cannot be opened, or ExitStopped plus
     // the stop's number.
     int Exec();
+    // Programs one unit after another on the port (--repeat; see
+    // BenchLoop), each with the run of Exec, its progress, outcome event and
+    // log line, until a stop, until `count` units are done when given, or
+    // until a unit fails with `stopOnFailure`; then prints the summary.
+    // Returns ExitOk when no unit failed, ExitFailed when one did, or
+    // ExitStopped plus the stop's number when a stop ended a unit's run.
+    int ExecRepeat(std::optional<int> count, bool stopOnFailure);
 
     // What the presenter reads and has shown.
     std::string SettingValue(int step) const override;
@@ -86,6 +95,13 @@ class ConsoleRun : public FormView, private host::RunEvents {
     void Received(std::size_t count) override;
     void LineLost(const std::string& message) override;
     void Stopped(int stop) override;
+    // The bench loop's events: while it waits for a unit or for one to go,
+    // the event loop's events are its own.
+    bool Probing() const;
+    void WaitingForUnit() override;
+    bool StartUnit(int unit) override;
+    void WaitingForRemoval() override;
+    void LoopEnded() override;
 
     // Prints what the tick did; ends the run when the port closed.
     void Report();
@@ -108,6 +124,11 @@ class ConsoleRun : public FormView, private host::RunEvents {
     // The run, on the port of the settings; an error that leaves a handler
     // is printed and the run goes on, as the window's error box lets it.
     FormPresenter Presenter_;
+    // With --repeat: the loop, when it began, and the status of a unit's
+    // run ended by a stop.
+    std::unique_ptr<BenchLoop> Bench_;
+    std::chrono::steady_clock::time_point BenchClock_;
+    int StopStatus_ = 0;
 };
 
 } // namespace zivive::cli

@@ -30,4 +30,12 @@ std::string OutcomeEvent(const RunRecord& run) {
                      {"exit", run.Exit}});
 }
 
+std::string SummaryEvent(const BenchTally& tally, double seconds) {
+    return JsonLine({{"event", "summary"},
+                     {"units", tally.Units},
+                     {"updated", tally.Updated},
+                     {"failed", tally.Failed},
+                     {"seconds", seconds}});
+}
+
 } // namespace zivive::cli

@@ -6,7 +6,10 @@
 //    "status":"Programming","sent":"APN server","attempt":1}
 //   {"event":"outcome","port":...,"device":...,"status":"Updated","step":4,
 //    "reason":"","accepted":{"apn_password":true,"apn_server":true,...},"exit":0}
+// and with --repeat, after the outcome of every unit:
+//   {"event":"summary","units":3,"updated":2,"failed":1,"seconds":41.234}
 
+#include "BenchLoop.h"
 #include "RunRecord.h"
 
 #include <string>
@@ -21,5 +24,9 @@ std::string ProgressEvent(const RunRecord& run, int step, const std::string& sta
 
 // How the run ended; the last line of a run.
 std::string OutcomeEvent(const RunRecord& run);
+
+// What a loop over units came to, `seconds` after it began; the last line of
+// the loop. A unit whose run a stop ended counts in "units" only.
+std::string SummaryEvent(const BenchTally& tally, double seconds);
 
 } // namespace zivive::cli

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string_view>
 
@@ -68,8 +69,15 @@ void AppendJsonValue(std::string& out, const Json& value) {
         if (std::trunc(number) == number && std::abs(number) < 1e15) {
             out += std::to_string(static_cast<long long>(number));
         } else {
+            // The shortest form that reads back as the same number: 41.2,
+            // not 41.200000000000003.
             char text[32];
-            std::snprintf(text, sizeof text, "%.17g", number);
+            for (int digits = 15; digits <= 17; ++digits) {
+                std::snprintf(text, sizeof text, "%.*g", digits, number);
+                if (std::strtod(text, nullptr) == number) {
+                    break;
+                }
+            }
             out += text;
         }
         break;

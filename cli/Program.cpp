@@ -283,7 +283,8 @@ int Program(const ProgramRequest& request) {
         if (!OpenLog(request, settings, console)) {
             return ExitUsage;
         }
-        if (const auto missing = MissingDevice(settings)) {
+        // A loop over units waits for the device to appear.
+        if (const auto missing = request.Repeat ? std::nullopt : MissingDevice(settings)) {
             // Found before the password is asked for, so that nobody types it for nothing.
             return ReportUnavailable(settings, console, *missing, std::chrono::system_clock::now());
         }
@@ -329,7 +330,7 @@ int Program(const ProgramRequest& request) {
         }
     }
     ConsoleRun run(std::move(settings), console);
-    return run.Exec();
+    return request.Repeat ? run.ExecRepeat(request.Count, request.StopOnFailure) : run.Exec();
 }
 
 } // namespace zivive::cli

@@ -33,7 +33,13 @@ StopSignals::StopSignals() {
 
     struct sigaction action {};
     action.sa_handler = WriteSignalNumber;
+    // Handlers do not interrupt one another: each signal's number is in the
+    // pipe before the next handler runs, so the pipe holds them in the order
+    // they were delivered and the first one stays first.
     sigemptyset(&action.sa_mask);
+    for (const int signal : Caught) {
+        sigaddset(&action.sa_mask, signal);
+    }
     action.sa_flags = SA_RESTART;
     for (std::size_t i = 0; i < Caught.size(); ++i) {
         struct sigaction current {};

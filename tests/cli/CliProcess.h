@@ -188,7 +188,8 @@ class Cli {
     // did not end within `ms`.
     CliResult Wait(int ms = 20000) {
         CliResult result;
-        result.Finished = Process.waitForFinished(ms);
+        // It may have ended already, seen while its output was read.
+        result.Finished = Process.state() == QProcess::NotRunning || Process.waitForFinished(ms);
         result.ExitCode = Process.exitStatus() == QProcess::NormalExit ? Process.exitCode() : -1;
         Out += Process.readAllStandardOutput();
         result.Out = Out;

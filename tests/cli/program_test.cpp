@@ -790,10 +790,12 @@ void ProgramTest::signalsBeforeTheLoop_data() {
     QTest::addColumn<int>("exitCode"); // 0: the run goes on and ends Updated
     QTest::addColumn<QByteArray>("stoppedBy");
 
-    // Sent while the program is stopped (SIGSTOP), delivered at SIGCONT
-    // lowest number first, both handlers run before the loop reads the
-    // pipe: it holds SIGHUP (1), then SIGINT (2), then SIGTERM (15), and the
-    // first drained is the one reported, whatever the order of sending.
+    // Sent while the program is stopped (SIGSTOP), both are delivered at
+    // SIGCONT, lowest number first, and both handlers run before the loop
+    // reads the pipe. A handler blocks the other stop signals, so the pipe
+    // holds SIGHUP (1), then SIGINT (2), then SIGTERM (15): the first drained
+    // is the one reported, whatever the order of sending. Handlers that
+    // interrupted one another would put SIGTERM first.
     QTest::newRow("SIGTERM then SIGINT: SIGINT, the first in the pipe")
         << 0 << QList<int>{SIGTERM, SIGINT} << 130 << QByteArray("SIGINT");
     QTest::newRow("SIGTERM then SIGHUP: SIGHUP, the first in the pipe")
@@ -807,6 +809,18 @@ void ProgramTest::signalsBeforeTheLoop_data() {
     // Alone, an ignored signal leaves the run to its end.
     QTest::newRow("SIGTERM ignored, SIGTERM alone: the run ends Updated")
         << SIGTERM << QList<int>{SIGTERM} << 0 << QByteArray();
+}
+
+// The state letter of process `pid` in /proc/PID/stat ('T' when stopped).
+char ProcessState(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return '?';
+    }
+    const QByteArray text = stat.readAll();
+    // "PID (COMMAND) STATE ...": the command may hold blanks and parentheses.
+    const qsizetype close = text.lastIndexOf(") ");
+    return close < 0 || close + 2 >= text.size() ? '?' : text[close + 2];
 }
 
 void ProgramTest::signalsBeforeTheLoop() {
@@ -828,6 +842,9 @@ void ProgramTest::signalsBeforeTheLoop() {
     QTRY_VERIFY_WITH_TIMEOUT(cli.OutSoFar().contains("sent the APN server"), 10000);
     const auto pid = static_cast<pid_t>(cli.Process.processId());
     QCOMPARE(::kill(pid, SIGSTOP), 0);
+    // Sent before it has stopped, a signal could be handled at once, and the
+    // SIGCONT below would cancel a stop still pending.
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessState(pid) == 'T', 5000);
     for (const int signal : sent) {
         QCOMPARE(::kill(pid, signal), 0);
     }
