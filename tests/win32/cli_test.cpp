@@ -236,7 +236,11 @@ class CliProcess {
 
     bool Started() const { return Started_; }
 
-    // Standard error as far as it came.
+    // Standard output and error as far as they came.
+    std::string OutSoFar() {
+        const std::lock_guard lock(Mutex_);
+        return OutText_;
+    }
     std::string ErrSoFar() {
         const std::lock_guard lock(Mutex_);
         return ErrText_;
@@ -647,6 +651,36 @@ TEST_F(CliStop, CtrlCInheritedAsIgnoredStaysIgnored) {
     const Result r = Finish(cli);
     EXPECT_EQ(r.Exit, 0) << r.Err;
     EXPECT_EQ(LastLine(r.Out), "Com11: [4/4] Status: Updated");
+}
+
+// One unit after another on one port (--repeat).
+TEST_F(CliStop, ARepeatedRunProgramsAUnitThatAnswersAndCountsIt) {
+    SimProcess sim(11, {});
+    CliProcess cli(
+        Expand(Program("Com11", ByFile + std::vector<std::string>{"--repeat", "--count", "1"}),
+               Files),
+        Input::Nothing);
+    const Result r = Finish(cli);
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(r.Out.rfind("Com11: waiting for a unit\nCom11: unit 1\n", 0), 0u) << r.Out;
+    EXPECT_EQ(LastLine(r.Out).rfind("1 unit: 1 updated, 0 failed in ", 0), 0u) << r.Out;
+    sim.Stop();
+    EXPECT_EQ(sim.Capture(), "AT\r" + C1 + C2 + C3);
+}
+
+TEST_F(CliStop, CtrlCWhileWaitingForAUnitEndsTheLoopWithItsSummary) {
+    // Nothing on COM12: the loop waits, trying the port at every tick.
+    CliProcess cli(Expand(Program("Com12", ByFile + std::vector<std::string>{"--repeat"}), Files),
+                   Input::Nothing);
+    ASSERT_TRUE(
+        SimProcess::WaitFor([&] { return cli.OutSoFar() == "Com12: waiting for a unit\n"; }, 10s))
+        << cli.OutSoFar();
+    CtrlC();
+    const Result r = Finish(cli);
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(LastLine(r.Out).rfind("0 units: 0 updated, 0 failed in ", 0), 0u) << r.Out;
 }
 
 TEST_F(CliStop, ATypedPasswordIsNotEchoed) {
