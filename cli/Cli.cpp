@@ -89,19 +89,22 @@ int Operators(const OperatorsRequest& request) {
 int Presets(const PresetsRequest& request) {
     Console console;
     const std::string path = request.Database.empty() ? kDatabase : request.Database;
+    if (path.empty()) {
+        // No database where this system keeps one: it is given as a file.
+        console.Error("no provider database was given. " + host::Words().DatabaseSource);
+        return ExitFailed;
+    }
     std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    const std::filesystem::file_status status = std::filesystem::status(host::PathOf(path), error);
     if (!std::filesystem::exists(status)) {
-        console.Error(path + " does not exist. The provider database comes with the Debian "
-                             "package mobile-broadband-provider-info: sudo apt-get install "
-                             "mobile-broadband-provider-info");
+        console.Error(path + " does not exist. " + host::Words().DatabaseSource);
         return ExitFailed;
     }
     if (std::filesystem::is_directory(status)) {
         console.Error(path + " is a folder, not the provider database");
         return ExitFailed;
     }
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(host::PathOf(path), std::ios::binary);
     if (!file) {
         console.Error(path + " cannot be read: " + std::strerror(errno));
         return ExitFailed;

@@ -110,6 +110,12 @@ struct LocalTime {
 };
 LocalTime ToLocal(std::chrono::system_clock::time_point time);
 
+// The path of UTF-8 text `utf8`. (A std::string alone is taken in the
+// system's 8-bit code page on Windows.)
+inline std::filesystem::path PathOf(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 // The user's folder of zivive's files (operators.tsv, ports.conf); empty
 // when the user has none.
 std::filesystem::path ConfigFolder();
@@ -120,6 +126,30 @@ std::vector<PresentPort> PresentPorts();
 // Whether something exists at `path` (a device, a file; a link that points
 // nowhere does not).
 bool Exists(const std::string& path);
+
+// Which device each entry Com1..Com16 opens: on POSIX systems the user's
+// ports.conf maps them (see PortMap); on Windows each opens the COM port of
+// its number, and there is no file.
+PortMap EntryMap();
+
+// The device `given` names, when it names one in the system's own way rather
+// than as an entry: a path (anything with a '/') on POSIX systems, "COMn" or
+// "\\.\COMn" (any case, n from 1 to 255) on Windows, as "COMn". Nothing
+// for anything else.
+std::optional<std::string> DeviceName(const std::string& given);
+
+// The words of messages that name the system's own ways.
+struct SystemWords {
+    // How a device is given instead of an entry: "the device's path".
+    std::string DeviceKind;
+    // A device so given, for examples: "/dev/ttyUSB0".
+    std::string DeviceExample;
+    // What the user does to keep a file to themselves: "chmod 600 it".
+    std::string KeepPrivate;
+    // Where the provider database comes from, as a sentence.
+    std::string DatabaseSource;
+};
+const SystemWords& Words();
 
 // --- The run -------------------------------------------------------------------
 

@@ -44,7 +44,7 @@ std::variant<PasswordText, std::string> ReadPasswordFile(const std::string& path
     const bool fromStdin = path == StdinName;
     const std::string shown = fromStdin ? "standard input" : "the password file " + path;
     std::error_code error;
-    if (!fromStdin && std::filesystem::is_directory(path, error)) {
+    if (!fromStdin && std::filesystem::is_directory(host::PathOf(path), error)) {
         return shown + " is a folder";
     }
     std::variant<host::Secret, std::string> read =

@@ -6,7 +6,6 @@
 #include "Host.h"
 #include "JsonLine.h"
 #include "PortWords.h"
-#include "PortsFile.h"
 #include "Printable.h"
 #include "Utf8.h"
 
@@ -105,10 +104,13 @@ std::string Text(const std::vector<PresentPort>& ports, const std::vector<Entry>
 
     out += '\n';
     std::error_code error;
-    if (file.empty()) {
+    if (map.Naming() == DeviceNaming::Windows) {
+        out += "Port entries (each opens the COM port of its number):\n";
+    } else if (file.empty()) {
         out += "Port entries (no configuration folder, so no ports.conf):\n";
-    } else if (std::filesystem::exists(file, error) ||
-               std::filesystem::is_symlink(std::filesystem::symlink_status(file, error))) {
+    } else if (std::filesystem::exists(host::PathOf(file), error) ||
+               std::filesystem::is_symlink(
+                   std::filesystem::symlink_status(host::PathOf(file), error))) {
         out += "Port entries (ports.conf: " + Shown(file) + "):\n";
     } else {
         out += "Port entries (no ports.conf at " + Shown(file) + "):\n";
@@ -131,7 +133,7 @@ std::string Text(const std::vector<PresentPort>& ports, const std::vector<Entry>
 
 int Ports(const PortsRequest& request) {
     Console console;
-    const PortMap map = LoadPortMap(PortsConfPath());
+    const PortMap map = host::EntryMap();
     // The entries ports.conf still maps are listed, the others as their
     // default: this is where a broken file is looked into.
     for (const std::string& error : map.Errors()) {

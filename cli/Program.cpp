@@ -11,7 +11,6 @@
 #include "Password.h"
 #include "PortNumber.h"
 #include "PortWords.h"
-#include "PortsFile.h"
 #include "RunLog.h"
 #include "Secrets.h"
 
@@ -53,37 +52,43 @@ std::optional<std::string> EntryDigits(const std::string& given) {
     return digits;
 }
 
-// Where the run goes: an entry of ports.conf, or a device path; or why neither.
+// Where the run goes: an entry Com1..Com16, or a device named in the
+// system's own way; or why neither.
 std::variant<RunSettings, std::string> ResolvePort(const std::string& given) {
     RunSettings settings;
+    const host::SystemWords& words = host::Words();
+    std::optional<int> entry;
     if (const auto digits = EntryDigits(given)) {
         // Beyond any entry however many digits it has.
         const std::size_t first = std::min(digits->find_first_not_of('0'), digits->size());
-        const int number =
-            digits->size() - first > 6 ? 1000000 : std::atoi(digits->c_str() + first);
-        if (!IsPortNumber(number)) {
-            return "--port " + given + ": choose Com1 to Com" + std::to_string(PortCount) +
-                   ", or give the device's path";
-        }
-        PortMap ports = LoadPortMap(PortsConfPath());
+        entry = digits->size() - first > 6 ? 1000000 : std::atoi(digits->c_str() + first);
+    }
+    if (entry && IsPortNumber(*entry)) {
+        PortMap ports = host::EntryMap();
         if (!ports.Errors().empty()) {
             // A broken line may be the one meant to map this entry: rather
             // than open another device, nothing is done until it is fixed.
-            return ports.ErrorText() + ". Fix the file, or give the device's path with --port.";
+            return ports.ErrorText() + ". Fix the file, or give " + words.DeviceKind +
+                   " with --port.";
         }
-        settings.ComNumber = static_cast<std::uint16_t>(number);
-        settings.PortName = PortLabel(number, ports.Device(number));
+        settings.ComNumber = static_cast<std::uint16_t>(*entry);
+        settings.PortName = PortLabel(*entry, ports.Device(*entry));
         settings.Ports = std::move(ports);
         return settings;
     }
-    if (given.find('/') == std::string::npos) {
-        return "--port " + given + ": give Com1 to Com" + std::to_string(PortCount) +
-               ", or the device's path such as /dev/ttyUSB0";
+    const std::optional<std::string> device = host::DeviceName(given);
+    if (!device && entry) {
+        return "--port " + given + ": choose Com1 to Com" + std::to_string(PortCount) +
+               ", or give " + words.DeviceKind;
     }
-    // A device path opens through a map of its own; the user's ports.conf is not read.
-    settings.Ports.Map(1, given);
+    if (!device) {
+        return "--port " + given + ": give Com1 to Com" + std::to_string(PortCount) + ", or " +
+               words.DeviceKind + " such as " + words.DeviceExample;
+    }
+    // A device opens through a map of its own; the user's ports.conf is not read.
+    settings.Ports.Map(1, *device);
     settings.ComNumber = 1;
-    settings.PortName = PortLabel(1, given, true);
+    settings.PortName = PortLabel(1, *device, true);
     settings.DirectPath = true;
     return settings;
 }
@@ -298,10 +303,10 @@ int Program(const ProgramRequest& request) {
         if (text.ReadableByOthers) {
             console.Warning(*request.PasswordFile == StdinName
                                 ? std::string("other users of this computer may read the file "
-                                              "that standard input reads the password from; "
-                                              "chmod 600 it")
+                                              "that standard input reads the password from; " +
+                                              host::Words().KeepPrivate)
                                 : "other users of this computer may read the password file " +
-                                      *request.PasswordFile + "; chmod 600 it");
+                                      *request.PasswordFile + "; " + host::Words().KeepPrivate);
         }
         std::optional<std::string> bytes = Utf8ToCodePage(text.Utf8);
         Wipe(text.Utf8);

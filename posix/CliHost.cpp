@@ -8,6 +8,8 @@
 #include "Config.h"
 #include "LinePort.h"
 #include "PortList.h"
+#include "PortWords.h"
+#include "PortsFile.h"
 #include "StopSignals.h"
 #include "Wipe.h"
 
@@ -305,6 +307,25 @@ std::vector<PresentPort> PresentPorts() {
 bool Exists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
+}
+
+PortMap EntryMap() {
+    return LoadPortMap(PortsConfPath());
+}
+
+std::optional<std::string> DeviceName(const std::string& given) {
+    if (given.find('/') == std::string::npos) {
+        return std::nullopt;
+    }
+    return given;
+}
+
+const SystemWords& Words() {
+    static const SystemWords words{
+        "the device's path", "/dev/ttyUSB0", "chmod 600 it",
+        "The provider database comes with the Debian package mobile-broadband-provider-info: "
+        "sudo apt-get install mobile-broadband-provider-info"};
+    return words;
 }
 
 std::string StopName(int stop) {

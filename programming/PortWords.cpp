@@ -218,7 +218,14 @@ std::string PortsConfOf(const PortMap& map) {
 }
 
 std::string PortLabel(int number, std::string_view device, bool byPath) {
-    return byPath ? Printable(device) : Entry(number) + " (" + Printable(device) + ")";
+    if (byPath) {
+        return Printable(device);
+    }
+    // Windows names the device after the entry: naming it again tells nothing.
+    if (device == DefaultDevice(number, DeviceNaming::Windows)) {
+        return Entry(number);
+    }
+    return Entry(number) + " (" + Printable(device) + ")";
 }
 
 bool IsUsbAdapter(const PresentPort& port) {

@@ -37,7 +37,8 @@ std::string PortsConfPath();
 std::string PortsConfOf(const PortMap& map);
 
 // The port as messages name it: "Com3 (/dev/ttyUSB0)", or the device alone
-// when the port was given by its path.
+// when the port was given by its path; "Com3" alone when it opens the
+// Windows port of its number, COM3.
 std::string PortLabel(int number, std::string_view device, bool byPath = false);
 
 // Whether `port` is a plug-in adapter (USB serial or modem) rather than a

@@ -99,8 +99,10 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     });
 }
 
+// A character, not a one-character text, in front: GCC 12 at -O3 (the
+// mingw-w64 build) takes "<" + std::string for an overlapping copy.
 std::string Tag(std::string_view name) {
-    return "<" + std::string(name) + ">";
+    return '<' + std::string(name) + '>';
 }
 
 } // namespace
@@ -612,7 +614,7 @@ void XmlReader::ReadXmlDeclaration() {
             ++next;
         }
         if (next == std::size(names)) {
-            Fault(at, "\"" + std::string(name) + "\" out of place in the XML declaration");
+            Fault(at, '"' + std::string(name) + "\" out of place in the XML declaration");
         }
         ++next;
         const bool good = name == "version"

@@ -1,7 +1,8 @@
 # Sourced by the scripts: a Wine prefix and display for the Windows tests.
 #
-#   wine_env_start BUILD_DIR   prefix in BUILD_DIR/wine-prefix, COM5..COM8
-#                              mapped to BUILD_DIR/wine-links/com5..com8,
+#   wine_env_start BUILD_DIR   prefix in BUILD_DIR/wine-prefix, COM5..COM8,
+#                              COM11 and COM12 mapped to
+#                              BUILD_DIR/wine-links/com<n>,
 #                              Xvfb, a warm wineserver; exports WINEPREFIX,
 #                              WINEDEBUG, DISPLAY, ZIVIVE_WINE
 #   wine_env_stop              stops the wineserver and Xvfb
@@ -55,7 +56,7 @@ wine_env_start() {
     mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
     cp -n /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
     local c
-    for c in 5 6 7 8; do
+    for c in 5 6 7 8 11 12; do
         "$ZIVIVE_WINE" reg add 'HKLM\Software\Wine\Ports' /v "COM$c" /d "$build/wine-links/com$c" /f \
             </dev/null >/dev/null 2>&1
     done

@@ -127,15 +127,21 @@ std::vector<int> KnownPorts() {
     return ports;
 }
 
-std::string OpenFailureMessage(int number, DWORD error, const std::vector<int>& known) {
-    const std::string port = "Com" + std::to_string(number);
+std::string OpenFailureMessage(int number, DWORD error, const std::vector<int>& known,
+                               const PortWording& wording) {
+    return OpenFailureMessage("Com" + std::to_string(number), error, known, wording);
+}
+
+std::string OpenFailureMessage(const std::string& port, DWORD error, const std::vector<int>& known,
+                               const PortWording& wording) {
     switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
         if (known.empty()) {
             return "Cannot open " + port +
                    ": it does not exist. This computer has no serial ports now; plug the device "
-                   "in and press Update again.";
+                   "in and " +
+                   wording.TryAgain + ".";
         }
         return "Cannot open " + port +
                ": it does not exist. Ports on this computer: " + PortList(known) +
@@ -146,7 +152,8 @@ std::string OpenFailureMessage(int number, DWORD error, const std::vector<int>& 
         // Windows answers "access denied" for a port another program holds.
         return "Cannot open " + port +
                ": it is in use by another program, such as a terminal or a modem tool. Close it "
-               "and press Update again.";
+               "and " +
+               wording.TryAgain + ".";
     case ERROR_PRIVILEGE_NOT_HELD:
     case ERROR_INVALID_OWNER:
         return "Cannot open " + port + ": this user may not open it (" + SystemText(error) +
@@ -168,6 +175,18 @@ ComPort::~ComPort() {
 void ComPort::Open(std::uint16_t number) {
     Close();
     ComNumber_ = number;
+    Label_ = "Com" + std::to_string(number);
+    CheckPortNumber(ComNumber_);
+    OpenLine();
+}
+
+void ComPort::OpenAs(std::uint16_t number, std::string label) {
+    Close();
+    ComNumber_ = number;
+    Label_ = std::move(label);
+    if (number < 1 || number > MaxComNumber) {
+        Fail("Cannot open " + Label_ + ": Windows has no COM port " + std::to_string(number) + ".");
+    }
     OpenLine();
 }
 
@@ -176,12 +195,11 @@ bool ComPort::IsOpen() const {
 }
 
 void ComPort::OpenLine() {
-    CheckPortNumber(ComNumber_);
     // COM10 and above open only by this name; the lower ones too.
     const HANDLE port = System_->Open(L"\\\\.\\COM" + std::to_wstring(ComNumber_));
     if (port == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
-        Fail(OpenFailureMessage(ComNumber_, error, KnownPorts()));
+        Fail(OpenFailureMessage(Label_, error, KnownPorts(), Wording_));
     }
     try {
         Configure(port);
@@ -305,9 +323,8 @@ void ComPort::Lose(DWORD error, WPARAM generation) {
             return;
         }
         Lost_ = true;
-        GoneMessage_ = "Lost the connection to Com" + std::to_string(ComNumber_) + ": " +
-                       LossReason(error) +
-                       ". Check the cable or the adapter, then press Update again.";
+        GoneMessage_ = "Lost the connection to " + Label_ + ": " + LossReason(error) +
+                       ". Check the cable or the adapter, then " + Wording_.TryAgain + ".";
     }
     Post(WM_PORT_GONE, generation);
 }
@@ -394,10 +411,6 @@ bool ComPort::IsCurrentLine(WPARAM generation) const {
 std::string ComPort::GoneMessage() const {
     const std::lock_guard lock(Mutex_);
     return GoneMessage_;
-}
-
-std::string ComPort::Label() const {
-    return "Com" + std::to_string(ComNumber_);
 }
 
 } // namespace zivive::win32

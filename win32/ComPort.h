@@ -10,6 +10,7 @@
 // or received bytes is wiped before it is let go: the password passes here.
 
 #include "Commands.h"
+#include "PortWords.h"
 #include "SerialLink.h"
 
 #include <windows.h>
@@ -21,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zivive::win32 {
@@ -84,8 +86,15 @@ class ComPort final : public zivive::SerialLink {
 
     // Throws std::runtime_error with a message in words (UTF-8).
     void Open(std::uint16_t number) override;
+    // Opens \\.\COM`number` (1..MaxComNumber), named `label` in messages:
+    // the port of a number beyond the entries, or an entry named otherwise.
+    void OpenAs(std::uint16_t number, std::string label);
+    // The highest COM port number Windows gives.
+    static constexpr std::uint16_t MaxComNumber = 255;
     // The number opened last.
     std::uint16_t ComNumber() const { return ComNumber_; }
+    // How messages tell the user to try again ("press Update again" unless set).
+    void SetWording(PortWording wording) { Wording_ = std::move(wording); }
     // Stops the reader and cancels what waits to go out.
     void Close() override;
     bool IsOpen() const override;
@@ -119,11 +128,13 @@ class ComPort final : public zivive::SerialLink {
     // Lets go of the writes the system has finished (`wait`: all of them, after a cancel).
     void ReapWrites(bool wait);
     void Post(UINT message, WPARAM generation) const;
-    std::string Label() const;
+    const std::string& Label() const { return Label_; }
 
     HWND Notify_;
     std::shared_ptr<PortSystem> System_;
+    PortWording Wording_;
     std::uint16_t ComNumber_ = 0;
+    std::string Label_ = "Com0"; // how messages name the port
     HANDLE Port_ = INVALID_HANDLE_VALUE;
     HANDLE Stop_ = nullptr; // set to end the reader
     std::thread Reader_;
@@ -143,7 +154,11 @@ std::vector<int> KnownPorts();
 
 // Why "Com number" could not be opened, in words that say what to do.
 // `error` is the system's error code of the failed CreateFileW; `known` are
-// the ports Windows knows.
-std::string OpenFailureMessage(int number, DWORD error, const std::vector<int>& known);
+// the ports Windows knows; `wording` says how to try again.
+std::string OpenFailureMessage(int number, DWORD error, const std::vector<int>& known,
+                               const PortWording& wording = {});
+// The same for the port messages name `port`.
+std::string OpenFailureMessage(const std::string& port, DWORD error, const std::vector<int>& known,
+                               const PortWording& wording = {});
 
 } // namespace zivive::win32

@@ -102,6 +102,28 @@ TEST(PortsConf, DefaultDevicesPerPlatform) {
     EXPECT_EQ(PortMap(zivive::DeviceNaming::Windows).Device(3), "COM3");
 }
 
+TEST(PortsConf, APortIsNamedByItsEntryAndItsDevice) {
+    const struct {
+        int Number;
+        const char* Device;
+        bool ByPath;
+        const char* Label;
+    } cases[] = {
+        {3, "/dev/ttyUSB0", false, "Com3 (/dev/ttyUSB0)"},
+        {3, "/dev/ttyUSB0", true, "/dev/ttyUSB0"},
+        // The Windows port of the entry's own number: the entry says it all.
+        {3, "COM3", false, "Com3"},
+        {12, "COM12", false, "Com12"},
+        {3, "COM23", false, "Com3 (COM23)"},
+        {3, "COM3x", false, "Com3 (COM3x)"},
+        {1, "COM23", true, "COM23"},
+        {1, "COM1", true, "COM1"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(zivive::PortLabel(c.Number, c.Device, c.ByPath), c.Label) << c.Device;
+    }
+}
+
 OpenFailure Facts(OpenFailure::Kind what, std::string systemText = {}) {
     OpenFailure failure;
     failure.What = what;

@@ -141,7 +141,6 @@ class SimProcess {
         return true;
     }
 
-  private:
     // One argument quoted as the C runtime's command-line parser reads it back.
     static std::wstring Quote(const std::wstring& arg) {
         std::wstring quoted = L"\"";
@@ -160,6 +159,7 @@ class SimProcess {
     }
 
     // Starts the Unix program argv[0] (Wine returns no handle to wait on).
+    // Its end is seen only by what it does.
     static void Run(const std::vector<std::wstring>& argv) {
         std::wstring commandLine = Quote(L"Z:" + argv[0]);
         for (std::size_t i = 1; i < argv.size(); ++i) {
@@ -181,6 +181,7 @@ class SimProcess {
         }
     }
 
+  private:
     std::string Read(const char* suffix) const {
         const HANDLE file = ::CreateFileW(WindowsPath(Files_ + suffix).c_str(), GENERIC_READ,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

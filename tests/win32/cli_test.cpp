@@ -1,0 +1,701 @@
+// Whole runs of the real zivive-cli.exe under Wine, started as a script or a
+// console user starts it: its arguments on a UTF-16 command line, its
+// standard output and error on pipes, its standard input a pipe or this
+// test's console. The device is the Linux zivive-sim on COM11. The password
+// must never appear in anything the program prints or logs. The bytes a run
+// must send are written out in full here, not built by the program's code.
+
+#include "FileAccess.h"
+#include "SimProcess.h"
+#include "TestConsole.h"
+#include "Text.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using zivive::test::SimProcess;
+using zivive::test::TestConsole;
+using zivive::win32::Widen;
+
+// In a file, on standard input, typed, or in the user's operator table:
+// never on the console, in a message or in the log.
+const std::string Secret = "Pa55-Secret-0xC0FFEE";
+
+const std::string C1 = "AT%UDL00=\"internet\"\r";
+const std::string C2 = "AT%UDL01=\"web\"\r";
+const std::string C3 = "AT%UDL02=\"" + Secret + "\"\r";
+
+std::string Concat(const std::vector<std::string>& parts) {
+    std::string all;
+    for (const std::string& part : parts) {
+        all += part;
+    }
+    return all;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The program's own folders: %APPDATA% with the user's operator table, and
+// a folder for the password file and the run log. Removed at the end.
+class UserFiles {
+  public:
+    UserFiles() {
+        wchar_t temp[MAX_PATH];
+        ::GetTempPathW(MAX_PATH, temp);
+        Root_ = std::filesystem::path(temp) /
+                ("zivive-cli-test-" + std::to_string(::GetCurrentProcessId()));
+        std::filesystem::remove_all(Root_);
+        std::filesystem::create_directories(Root_ / "roaming" / "zivive-programmer");
+        std::ofstream(Root_ / "roaming" / "zivive-programmer" / "operators.tsv", std::ios::binary)
+            << "Caption\tAPNServer\tAPNUserName\tAPNPassword\n"
+               "Custom\t\t\t\nBench Net\tapn.bench\tbench\t"
+            << Secret << "\n";
+        // The password file for its owner alone; another one that anyone may read.
+        std::ofstream(PasswordFile(), std::ios::binary) << Secret << "\n";
+        Private_ = zivive::test::SetAccess(PasswordFile(), L"D:P(A;;FA;;;OW)", L"600");
+        std::ofstream(OpenPasswordFile(), std::ios::binary) << Secret;
+        // Wine makes every new file readable by everyone already.
+        Open_ = zivive::test::AccessOf(OpenPasswordFile()).find(L";WD)") != std::wstring::npos ||
+                zivive::test::SetAccess(OpenPasswordFile(), L"D:P(A;;FA;;;OW)(A;;FR;;;WD)", L"644");
+        ::SetEnvironmentVariableW(L"APPDATA", (Root_ / "roaming").c_str());
+    }
+    ~UserFiles() {
+        std::error_code ignored;
+        std::filesystem::remove_all(Root_, ignored);
+    }
+    UserFiles(const UserFiles&) = delete;
+    UserFiles& operator=(const UserFiles&) = delete;
+
+    // Whether the password files are as meant: one private, one open.
+    bool Ok() const { return Private_ && Open_; }
+    std::filesystem::path PasswordFile() const { return Root_ / "password.txt"; }
+    std::filesystem::path OpenPasswordFile() const { return Root_ / "open-password.txt"; }
+    std::filesystem::path Log() const { return Root_ / "runs.log"; }
+
+  private:
+    std::filesystem::path Root_;
+    bool Private_ = false;
+    bool Open_ = false;
+};
+
+// Where the program's standard input comes from.
+enum class Input {
+    Nothing, // the NUL device
+    Pipe,    // a pipe holding the case's text, then closed
+    Console, // the test's console, where keys are typed
+};
+
+struct Result {
+    int Exit = -1;
+    std::string Out;
+    std::string Err;
+};
+
+// The read end of a pipe to this test, overlapped, and the write end a
+// child process inherits.
+struct OutPipe {
+    OutPipe() {
+        static int count = 0;
+        const std::wstring name = L"\\\\.\\pipe\\zivive-cli-test-" +
+                                  std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                                  std::to_wstring(++count);
+        Read = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
+                                  PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 1 << 16, 0, nullptr);
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        Write = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr);
+        Overlapped.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
+    ~OutPipe() {
+        if (Pending) {
+            ::CancelIoEx(Read, &Overlapped);
+            DWORD got = 0;
+            ::GetOverlappedResult(Read, &Overlapped, &got, TRUE);
+        }
+        ::CloseHandle(Read);
+        if (Write != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(Write);
+        }
+        ::CloseHandle(Overlapped.hEvent);
+    }
+    OutPipe(const OutPipe&) = delete;
+    OutPipe& operator=(const OutPipe&) = delete;
+
+    // Reads what is there into `text` and waits for more; false once the
+    // pipe has ended.
+    bool Take(std::string& text, std::mutex& mutex) {
+        for (;;) {
+            DWORD got = 0;
+            if (Pending) {
+                if (!::GetOverlappedResult(Read, &Overlapped, &got, FALSE)) {
+                    if (::GetLastError() == ERROR_IO_INCOMPLETE) {
+                        return true;
+                    }
+                    Pending = false;
+                    return false;
+                }
+                Pending = false;
+                const std::lock_guard lock(mutex);
+                text.append(Chunk, got);
+            }
+            ::ResetEvent(Overlapped.hEvent);
+            if (!::ReadFile(Read, Chunk, sizeof Chunk, nullptr, &Overlapped) &&
+                ::GetLastError() != ERROR_IO_PENDING) {
+                return false;
+            }
+            Pending = true;
+        }
+    }
+
+    HANDLE Read = INVALID_HANDLE_VALUE;
+    HANDLE Write = INVALID_HANDLE_VALUE;
+    OVERLAPPED Overlapped{};
+    bool Pending = false;
+    char Chunk[4096];
+};
+
+// One zivive-cli.exe, running. Its output is read until it ends, not until
+// every copy of the pipes' write ends is closed: under Wine a desktop
+// process the program starts may inherit them and keep them.
+class CliProcess {
+  public:
+    CliProcess(const std::vector<std::string>& args, Input input, const std::string& text = {},
+               const TestConsole* console = nullptr, DWORD flags = 0) {
+        std::wstring commandLine = SimProcess::Quote(SimProcess::WindowsPath(ZIVIVE_CLI_EXE));
+        for (const std::string& arg : args) {
+            commandLine += L" " + SimProcess::Quote(Widen(arg));
+        }
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE inRead = nullptr;
+        HANDLE in = nullptr;
+        if (input == Input::Pipe) {
+            HANDLE inWrite = nullptr;
+            ::CreatePipe(&inRead, &inWrite, &inherit, 0);
+            ::SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+            DWORD written = 0;
+            ::WriteFile(inWrite, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+            ::CloseHandle(inWrite);
+            in = inRead;
+        } else if (input == Input::Console) {
+            in = console->Input();
+        } else {
+            inRead = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   &inherit, OPEN_EXISTING, 0, nullptr);
+            in = inRead;
+        }
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = in;
+        startup.hStdOutput = Out_.Write;
+        startup.hStdError = Err_.Write;
+        Started_ = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, flags,
+                                    nullptr, nullptr, &startup, &Process_) != 0;
+        for (OutPipe* pipe : {&Out_, &Err_}) {
+            ::CloseHandle(pipe->Write);
+            pipe->Write = INVALID_HANDLE_VALUE;
+        }
+        if (inRead != nullptr) {
+            ::CloseHandle(inRead);
+        }
+        if (Started_) {
+            Reader_ = std::thread([this] { ReadUntilTheEnd(); });
+        }
+    }
+
+    ~CliProcess() {
+        if (Started_ && ::WaitForSingleObject(Process_.hProcess, 0) != WAIT_OBJECT_0) {
+            ::TerminateProcess(Process_.hProcess, 99);
+        }
+        if (Reader_.joinable()) {
+            Reader_.join();
+        }
+        if (Started_) {
+            ::CloseHandle(Process_.hProcess);
+            ::CloseHandle(Process_.hThread);
+        }
+    }
+    CliProcess(const CliProcess&) = delete;
+    CliProcess& operator=(const CliProcess&) = delete;
+
+    bool Started() const { return Started_; }
+
+    // Standard output and error as far as they came.
+    std::string OutSoFar() {
+        const std::lock_guard lock(Mutex_);
+        return OutText_;
+    }
+    std::string ErrSoFar() {
+        const std::lock_guard lock(Mutex_);
+        return ErrText_;
+    }
+
+    // Waits for the program to end and its output to be read; Exit is -1
+    // when it did not end within `timeout`.
+    Result Wait(std::chrono::milliseconds timeout) {
+        Result result;
+        if (!Started_ ||
+            ::WaitForSingleObject(Process_.hProcess, static_cast<DWORD>(timeout.count())) !=
+                WAIT_OBJECT_0) {
+            return result;
+        }
+        DWORD code = 0;
+        ::GetExitCodeProcess(Process_.hProcess, &code);
+        result.Exit = static_cast<int>(code);
+        if (Reader_.joinable()) {
+            Reader_.join();
+        }
+        const std::lock_guard lock(Mutex_);
+        result.Out = OutText_;
+        result.Err = ErrText_;
+        return result;
+    }
+
+  private:
+    // Reads both pipes as output comes, until the process has ended and
+    // what it wrote has been read.
+    void ReadUntilTheEnd() {
+        bool outOpen = Out_.Take(OutText_, Mutex_);
+        bool errOpen = Err_.Take(ErrText_, Mutex_);
+        for (;;) {
+            std::vector<HANDLE> handles = {Process_.hProcess};
+            if (outOpen) {
+                handles.push_back(Out_.Overlapped.hEvent);
+            }
+            if (errOpen) {
+                handles.push_back(Err_.Overlapped.hEvent);
+            }
+            const DWORD which = ::WaitForMultipleObjects(static_cast<DWORD>(handles.size()),
+                                                         handles.data(), FALSE, INFINITE);
+            if (which == WAIT_OBJECT_0) {
+                break;
+            }
+            outOpen = outOpen && Out_.Take(OutText_, Mutex_);
+            errOpen = errOpen && Err_.Take(ErrText_, Mutex_);
+        }
+        // The process has ended: its last writes complete the reads that
+        // wait, at once or very soon; a read still waiting then has nothing to get.
+        for (auto [pipe, text, open] :
+             {std::tuple(&Out_, &OutText_, outOpen), std::tuple(&Err_, &ErrText_, errOpen)}) {
+            while (open && ::WaitForSingleObject(pipe->Overlapped.hEvent, 200) == WAIT_OBJECT_0) {
+                open = pipe->Take(*text, Mutex_);
+            }
+        }
+    }
+
+    PROCESS_INFORMATION Process_{};
+    bool Started_ = false;
+    OutPipe Out_;
+    OutPipe Err_;
+    std::mutex Mutex_;
+    std::string OutText_;
+    std::string ErrText_;
+    std::thread Reader_;
+};
+
+// The last line of `text`, without its line break.
+std::string LastLine(const std::string& text) {
+    std::string trimmed = text;
+    while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r')) {
+        trimmed.pop_back();
+    }
+    const std::size_t start = trimmed.rfind('\n');
+    return start == std::string::npos ? trimmed : trimmed.substr(start + 1);
+}
+
+// The placeholders of a case's arguments filled in.
+std::vector<std::string> Expand(std::vector<std::string> args, const UserFiles& files) {
+    for (std::string& arg : args) {
+        if (arg == "{password-file}") {
+            arg = zivive::win32::Narrow(files.PasswordFile().wstring());
+        } else if (arg == "{open-password-file}") {
+            arg = zivive::win32::Narrow(files.OpenPasswordFile().wstring());
+        } else if (arg == "{log}") {
+            arg = zivive::win32::Narrow(files.Log().wstring());
+        }
+    }
+    return args;
+}
+
+// Runs `process` to its end; the password is in none of its output.
+Result Finish(CliProcess& process) {
+    Result r = process.Wait(30s);
+    EXPECT_NE(r.Exit, -1) << "zivive-cli did not end within 30 s";
+    // Not even a part of it.
+    for (const char* part : {"Pa55", "C0FFEE"}) {
+        EXPECT_EQ(r.Out.find(part), std::string::npos) << r.Out;
+        EXPECT_EQ(r.Err.find(part), std::string::npos) << r.Err;
+    }
+    return r;
+}
+
+const std::vector<std::string> ByFile = {"--apn", "internet",        "--user",
+                                         "web",   "--password-file", "{password-file}"};
+
+std::vector<std::string> Program(const std::string& port, std::vector<std::string> more) {
+    std::vector<std::string> args = {"program", "--port", port};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct RunCase {
+    const char* Name;
+    std::vector<std::wstring> SimArgs;
+    std::vector<std::string> Args;
+    Input Stdin;
+    std::string StdinText;
+    int Exit;
+    std::vector<std::string> Sent;
+    std::string LastOut; // the last line on standard output
+    // Parts of standard error; all of it when the only part ends in a line
+    // break; none: standard error is empty.
+    std::vector<std::string> Err;
+};
+
+void PrintTo(const RunCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+class CliRun : public testing::TestWithParam<RunCase> {};
+
+TEST_P(CliRun, EndsAsTheDeviceAnswers) {
+    const RunCase& c = GetParam();
+    UserFiles files;
+    ASSERT_TRUE(files.Ok());
+    SimProcess sim(11, c.SimArgs);
+    TestConsole console; // the console a user's window would be
+    ASSERT_TRUE(console.Ok());
+    CliProcess cli(Expand(c.Args, files), c.Stdin, c.StdinText);
+    ASSERT_TRUE(cli.Started());
+    const Result r = Finish(cli);
+    EXPECT_EQ(r.Exit, c.Exit) << r.Err;
+    EXPECT_EQ(LastLine(r.Out), c.LastOut) << r.Out;
+    if (c.Err.empty()) {
+        EXPECT_EQ(r.Err, "");
+    }
+    for (const std::string& part : c.Err) {
+        if (c.Err.size() == 1 && part.ends_with('\n')) {
+            EXPECT_EQ(r.Err, part);
+        } else {
+            EXPECT_NE(r.Err.find(part), std::string::npos) << r.Err;
+        }
+    }
+    sim.Stop();
+    EXPECT_EQ(sim.Capture(), Concat(c.Sent)) << sim.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sim, CliRun,
+    testing::Values(
+        RunCase{"UpdatedPasswordFromAFile",
+                {},
+                Program("Com11", ByFile),
+                Input::Nothing,
+                {},
+                0,
+                {C1, C2, C3},
+                "Com11: [4/4] Status: Updated",
+                {}},
+        RunCase{"UpdatedWithAWarningForAPasswordFileOthersMayRead",
+                {},
+                Program("Com11", {"--apn", "internet", "--user", "web", "--password-file",
+                                  "{open-password-file}"}),
+                Input::Nothing,
+                {},
+                0,
+                {C1, C2, C3},
+                "Com11: [4/4] Status: Updated",
+                {"zivive-cli: warning: other users of this computer may read the password file ",
+                 "open-password.txt; let your own account alone read it (the file's Properties, "
+                 "Security)\n"}},
+        RunCase{"UpdatedPasswordOnStandardInput",
+                {},
+                Program("com11", {"--apn", "internet", "--user", "web", "--password-file", "-"}),
+                Input::Pipe,
+                Secret + "\r\n",
+                0,
+                {C1, C2, C3},
+                "Com11: [4/4] Status: Updated",
+                {}},
+        RunCase{"UpdatedValuesOfTheUsersOperator",
+                {},
+                Program("Com11", {"--operator", "Bench Net"}),
+                Input::Nothing,
+                {},
+                0,
+                {"AT%UDL00=\"apn.bench\"\r", "AT%UDL01=\"bench\"\r", C3},
+                "Com11: [4/4] Status: Updated",
+                {}},
+        // The command line comes as UTF-16; the value goes out in the device's code page.
+        RunCase{"UpdatedValueBeyondAscii",
+                {},
+                Program("Com11", {"--apn", "caf\xC3\xA9-\xE2\x82\xAC", "--user", "web",
+                                  "--password-file", "{password-file}"}),
+                Input::Nothing,
+                {},
+                0,
+                {"AT%UDL00=\"caf\xE9-\x80\"\r", C2, C3},
+                "Com11: [4/4] Status: Updated",
+                {}},
+        RunCase{"UpdatedOnTheCOMPortNamedAsWindowsNamesIt",
+                {},
+                Program("\\\\.\\COM11", ByFile),
+                Input::Nothing,
+                {},
+                0,
+                {C1, C2, C3},
+                "COM11: [4/4] Status: Updated",
+                {}},
+        RunCase{"RefusedUserName",
+                {L"--step", L"2=error"},
+                Program("Com11", ByFile),
+                Input::Nothing,
+                {},
+                1,
+                {C1, C2, C2},
+                "Com11: [2/4] Status: Failed",
+                {"zivive-cli: Com11: The device refused the APN user name (step 2 of 3, sent "
+                 "twice): \"ERROR\". It keeps the APN server it accepted.\n"}},
+        RunCase{"SilentDevice",
+                {L"--default", L"silent"},
+                Program("Com11", ByFile),
+                Input::Nothing,
+                {},
+                1,
+                {C1, C1},
+                "Com11: [1/4] Status: Failed",
+                {"zivive-cli: Com11: The device did not answer the APN server (step 1 of 3, sent "
+                 "twice). It accepted no value.\n"}},
+        RunCase{"HungUpAfterTheUserName",
+                {L"--close-after", L"2"},
+                Program("Com11", ByFile),
+                Input::Nothing,
+                {},
+                1,
+                {C1, C2},
+                "Com11: [2/4] Status: Failed",
+                {"zivive-cli: Lost the connection to Com11: the line was hung up.",
+                 "run the command again."}},
+        RunCase{"PortThatDoesNotExist",
+                {},
+                Program("Com13", ByFile),
+                Input::Nothing,
+                {},
+                3,
+                {},
+                "",
+                {"zivive-cli: Cannot open Com13: it does not exist. Ports on this computer:"}},
+        RunCase{"PasswordFileThatDoesNotExist",
+                {},
+                Program("Com11", {"--apn", "internet", "--password-file", "no-such-file"}),
+                Input::Nothing,
+                {},
+                2,
+                {},
+                "",
+                {"zivive-cli: the password file no-such-file cannot be read: ", "(error 2)"}},
+        RunCase{"NoConsoleToAskForThePasswordOn",
+                {},
+                Program("Com11", {"--apn", "internet"}),
+                Input::Nothing,
+                {},
+                2,
+                {},
+                "",
+                {"zivive-cli: no terminal to ask for the APN password on"}},
+        // The device sends every command back before its OK, the password's too.
+        RunCase{"TracedWithThePasswordHidden",
+                {L"--echo"},
+                Program("Com11", ByFile + std::vector<std::string>{"--trace", "--quiet"}),
+                Input::Nothing,
+                {},
+                0,
+                {C1, C2, C3},
+                "",
+                {"zivive.serial: ", " Com11 opened, 9600 bit/s 8N1",
+                 " Com11 sent: AT%UDL00=\"internet\"\\r", " Com11 sent: AT%UDL02=***\\r",
+                 " Com11 received: AT%UDL02=***\\r\\r\\nOK\\r\\n", " Com11 closed"}}),
+    [](const testing::TestParamInfo<RunCase>& info) { return std::string(info.param.Name); });
+
+TEST(CliOutput, JsonEventsAndTheRunLog) {
+    UserFiles files;
+    ASSERT_TRUE(files.Ok());
+    SimProcess sim(11, {});
+    TestConsole console;
+    ASSERT_TRUE(console.Ok());
+    CliProcess cli(
+        Expand(Program("Com11", ByFile + std::vector<std::string>{"--json", "--log", "{log}"}),
+               files),
+        Input::Nothing);
+    const Result r = Finish(cli);
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(r.Err, "");
+    const std::string outcome = LastLine(r.Out);
+    EXPECT_EQ(outcome.rfind("{\"event\":\"outcome\",\"port\":\"Com11\",\"device\":\"COM11\","
+                            "\"status\":\"Updated\",",
+                            0),
+              0u)
+        << outcome;
+    const std::string log = ReadFile(files.Log());
+    EXPECT_NE(log.find("\tCom11\tCOM11\t\tinternet\tweb\tyes\tUpdated\t\t"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find(Secret), std::string::npos);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+}
+
+TEST(CliOutput, VersionAndPortsOnAPipe) {
+    TestConsole console;
+    ASSERT_TRUE(console.Ok());
+    CliProcess version({"--version"}, Input::Nothing);
+    const Result v = Finish(version);
+    EXPECT_EQ(v.Exit, 0);
+    EXPECT_EQ(v.Out, "zivive-cli " ZIVIVE_VERSION "\n");
+
+    // The ports Windows knows, and each entry's COM port.
+    CliProcess ports({"ports"}, Input::Nothing);
+    const Result p = Finish(ports);
+    EXPECT_EQ(p.Exit, 0) << p.Err;
+    EXPECT_NE(p.Out.find("Serial ports present:\n"), std::string::npos) << p.Out;
+    EXPECT_NE(p.Out.find("\n  COM11\n"), std::string::npos) << p.Out;
+    EXPECT_NE(p.Out.find("\n  Com11  COM11   default     yes\n"), std::string::npos) << p.Out;
+    EXPECT_NE(p.Out.find("\n  Com13  COM13   default     no\n"), std::string::npos) << p.Out;
+}
+
+// Stops. Wine delivers Ctrl-C to every process on a console when one of them
+// calls GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0); this test lets its own
+// pass. Ctrl-Break and closing the console it does not deliver (see
+// cli_host_test for those, sent to the handler itself).
+class CliStop : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(Files.Ok());
+        ASSERT_TRUE(Console.Ok());
+        ::SetConsoleCtrlHandler(LetPass, TRUE);
+    }
+    void TearDown() override { ::SetConsoleCtrlHandler(LetPass, FALSE); }
+
+    static BOOL WINAPI LetPass(DWORD) { return TRUE; }
+
+    // Ctrl-C as typed in the console.
+    static void CtrlC() { ASSERT_TRUE(::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)); }
+
+    UserFiles Files;
+    TestConsole Console;
+};
+
+TEST_F(CliStop, CtrlCMidRunClosesThePortAndSaysWhatTheDeviceKept) {
+    SimProcess sim(11, {L"--step", L"2=silent"});
+    CliProcess cli(Expand(Program("Com11", ByFile), Files), Input::Nothing);
+    ASSERT_TRUE(SimProcess::WaitFor([&] { return sim.Capture() == C1 + C2; }, 10s))
+        << sim.Capture();
+    CtrlC();
+    const Result r = Finish(cli);
+    EXPECT_EQ(r.Exit, 130);
+    EXPECT_EQ(r.Err, "zivive-cli: Com11: stopped by Ctrl-C at step 2 of 3, before the device "
+                     "confirmed the APN user name. It keeps the APN server it accepted.\n");
+    EXPECT_EQ(LastLine(r.Out), "Com11: [2/4] Status: Stopped");
+    // Nothing more went out, and the port is free for the next run at once.
+    sim.Stop();
+    EXPECT_EQ(sim.Capture(), C1 + C2);
+    SimProcess next(11, {});
+    CliProcess again(Expand(Program("Com11", ByFile), Files), Input::Nothing);
+    EXPECT_EQ(Finish(again).Exit, 0);
+}
+
+TEST_F(CliStop, CtrlCAtThePasswordPromptPutsTheEchoBack) {
+    SimProcess sim(11, {});
+    const DWORD before = Console.InputMode();
+    ASSERT_NE(before & ENABLE_ECHO_INPUT, 0u);
+    CliProcess cli(Program("Com11", {"--apn", "internet"}), Input::Console, {}, &Console);
+    ASSERT_TRUE(SimProcess::WaitFor(
+        [&] { return cli.ErrSoFar() == "APN password for Com11 (Enter for none): "; }, 10s))
+        << cli.ErrSoFar();
+    EXPECT_EQ(Console.InputMode() & ENABLE_ECHO_INPUT, 0u);
+    CtrlC();
+    const Result r = Finish(cli);
+    EXPECT_EQ(r.Exit, 130);
+    EXPECT_EQ(Console.InputMode(), before);
+    sim.Stop();
+    EXPECT_EQ(sim.Capture(), "");
+}
+
+TEST_F(CliStop, CtrlCInheritedAsIgnoredStaysIgnored) {
+    // A new process group starts with Ctrl-C ignored, as after
+    // SetConsoleCtrlHandler(NULL, TRUE) in its parent.
+    SimProcess sim(11, {L"--delay", L"300"});
+    CliProcess cli(Expand(Program("Com11", ByFile), Files), Input::Nothing, {}, nullptr,
+                   CREATE_NEW_PROCESS_GROUP);
+    ASSERT_TRUE(SimProcess::WaitFor([&] { return sim.Capture() == C1; }, 10s)) << sim.Capture();
+    CtrlC();
+    const Result r = Finish(cli);
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(LastLine(r.Out), "Com11: [4/4] Status: Updated");
+}
+
+// One unit after another on one port (--repeat).
+TEST_F(CliStop, ARepeatedRunProgramsAUnitThatAnswersAndCountsIt) {
+    SimProcess sim(11, {});
+    CliProcess cli(
+        Expand(Program("Com11", ByFile + std::vector<std::string>{"--repeat", "--count", "1"}),
+               Files),
+        Input::Nothing);
+    const Result r = Finish(cli);
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(r.Out.rfind("Com11: waiting for a unit\nCom11: unit 1\n", 0), 0u) << r.Out;
+    EXPECT_EQ(LastLine(r.Out).rfind("1 unit: 1 updated, 0 failed in ", 0), 0u) << r.Out;
+    sim.Stop();
+    EXPECT_EQ(sim.Capture(), "AT\r" + C1 + C2 + C3);
+}
+
+TEST_F(CliStop, CtrlCWhileWaitingForAUnitEndsTheLoopWithItsSummary) {
+    // Nothing on COM12: the loop waits, trying the port at every tick.
+    CliProcess cli(Expand(Program("Com12", ByFile + std::vector<std::string>{"--repeat"}), Files),
+                   Input::Nothing);
+    ASSERT_TRUE(
+        SimProcess::WaitFor([&] { return cli.OutSoFar() == "Com12: waiting for a unit\n"; }, 10s))
+        << cli.OutSoFar();
+    CtrlC();
+    const Result r = Finish(cli);
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(LastLine(r.Out).rfind("0 units: 0 updated, 0 failed in ", 0), 0u) << r.Out;
+}
+
+TEST_F(CliStop, ATypedPasswordIsNotEchoed) {
+    SimProcess sim(11, {});
+    CliProcess cli(Program("Com11", {"--apn", "internet", "--user", "web"}), Input::Console, {},
+                   &Console);
+    ASSERT_TRUE(SimProcess::WaitFor(
+        [&] { return cli.ErrSoFar() == "APN password for Com11 (Enter for none): "; }, 10s))
+        << cli.ErrSoFar();
+    Console.Type(Widen(Secret) + L"\r");
+    const Result r = Finish(cli);
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(Console.Screen().find(Widen(Secret)), std::wstring::npos);
+    sim.Stop();
+    EXPECT_EQ(sim.Capture(), C1 + C2 + C3);
+}
+
+} // namespace

@@ -1,0 +1,333 @@
+// zivive-cli's run on Windows: a message-only window receives what the serial
+// link (win32::ComPort), the tick (win32::Tick) and the console's stop events
+// (ConsoleStops) post to it, and hands each to the run, one at a time on the
+// program's own thread. With --trace the link's traffic goes to standard
+// error through the core's LineTrace.
+
+#include "Host.h"
+
+#include "ComPort.h"
+#include "ConsoleStops.h"
+#include "LineTrace.h"
+#include "PortNumber.h"
+#include "Tick.h"
+#include "Wipe.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+
+namespace zivive::cli::host {
+
+namespace {
+
+// Posted by the tick and by the console's stop handler (wParam: the stop's number).
+constexpr UINT WM_LOOP_TICK = WM_APP + 3;
+constexpr UINT WM_LOOP_STOP = WM_APP + 4;
+
+constexpr wchar_t ClassName[] = L"ZiviveCliLoop";
+
+// Milliseconds since local midnight, now.
+std::int64_t LocalMsOfDay() {
+    SYSTEMTIME now{};
+    ::GetLocalTime(&now);
+    return ((static_cast<std::int64_t>(now.wHour) * 60 + now.wMinute) * 60 + now.wSecond) * 1000 +
+           now.wMilliseconds;
+}
+
+// The number of the Windows port `device` names ("COM23" -> 23), if it names one.
+std::optional<std::uint16_t> ComNumberOf(const std::string& device) {
+    const std::optional<std::string> name = DeviceName(device);
+    if (!name) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(std::stoi(name->substr(3)));
+}
+
+// The run's serial link: the entries of the port map, each the Windows port
+// its device names, opened by win32::ComPort; and the trace of its traffic.
+class ConsoleLink final : public SerialLink {
+  public:
+    ConsoleLink(HWND notify, PortMap ports, PortWording wording, bool trace)
+        : Port_(notify), Ports_(std::move(ports)), Wording_(std::move(wording)), Trace_(trace) {
+        Port_.SetWording(Wording_);
+    }
+    ~ConsoleLink() override { Close(); }
+    ConsoleLink(const ConsoleLink&) = delete;
+    ConsoleLink& operator=(const ConsoleLink&) = delete;
+
+    void Open(std::uint16_t number) override {
+        Close();
+        CheckPortNumber(number);
+        const std::string device = Ports_.Device(number);
+        Label_ = PortLabel(number, device, Wording_.ByPath);
+        const std::optional<std::uint16_t> com = ComNumberOf(device);
+        if (!com) {
+            throw std::runtime_error("Cannot open " + Label_ + ": " + device +
+                                     " is not the name of a COM port.");
+        }
+        Port_.OpenAs(*com, Label_);
+        if (Trace_) {
+            Emit(LineTrace_.Opened(LocalMsOfDay(), Label_));
+        }
+    }
+    void Close() override {
+        if (Port_.IsOpen() && Trace_) {
+            TraceTaken();
+            Emit(LineTrace_.Closed(LocalMsOfDay(), Label_));
+        }
+        LineTrace_.Forget();
+        Wipe(Taken_);
+        Port_.Close();
+    }
+    bool IsOpen() const override { return Port_.IsOpen(); }
+    void PutString(std::string_view text) override {
+        Port_.PutString(text);
+        if (Trace_) {
+            Emit(LineTrace_.Sent(LocalMsOfDay(), Label_, text));
+        }
+    }
+    char GetChar() override {
+        const char byte = Port_.GetChar();
+        if (Trace_) {
+            AppendWiping(Taken_, byte);
+        }
+        return byte;
+    }
+    void HideInTrace(std::string_view secret) override {
+        // Kept only while it is needed: a link that traces nothing keeps no copy.
+        if (Trace_) {
+            LineTrace_.SetSecret(secret);
+        }
+    }
+
+    win32::ComPort& Port() { return Port_; }
+    const PortMap& Ports() const { return Ports_; }
+    const PortWording& Wording() const { return Wording_; }
+
+    // The bytes the run took since the last call go to the trace.
+    void TraceTaken() {
+        if (Trace_ && !Taken_.empty()) {
+            Emit(LineTrace_.Received(LocalMsOfDay(), Label_, Taken_));
+            Wipe(Taken_);
+        }
+    }
+    // Whether received bytes wait in the trace for the line to be quiet.
+    bool TraceWaiting() const { return Trace_ && LineTrace_.Waiting(); }
+    // The line has been quiet for LineTrace::QuietMs.
+    void Quiet() {
+        if (Trace_) {
+            Emit(LineTrace_.Quiet(LocalMsOfDay(), Label_));
+        }
+    }
+
+  private:
+    static void Emit(const LineTrace::Lines& lines) {
+        for (const std::string& line : lines) {
+            Write(Stream::Err, "zivive.serial: " + line + "\n");
+        }
+    }
+
+    win32::ComPort Port_;
+    PortMap Ports_;
+    PortWording Wording_;
+    bool Trace_;
+    std::string Label_;
+    LineTrace LineTrace_;
+    std::string Taken_; // received bytes the trace has not seen yet; wiped once seen
+};
+
+class ConsoleLoop final : public RunHost {
+  public:
+    ConsoleLoop(PortMap ports, PortWording wording, bool trace);
+    ~ConsoleLoop() override;
+    ConsoleLoop(const ConsoleLoop&) = delete;
+    ConsoleLoop& operator=(const ConsoleLoop&) = delete;
+
+    SerialLink& Link() override { return *Link_; }
+    std::string AdapterHint(int number, const FailureReason& failure) const override {
+        return zivive::AdapterHint(failure, number, Link_->Ports(), PresentPorts(),
+                                   Link_->Wording());
+    }
+    void CatchStops() override {
+        if (!Catcher_) {
+            Catcher_ = std::make_unique<win32::StopCatcher>(Window_, WM_LOOP_STOP);
+        }
+    }
+    int Exec(RunEvents& events) override;
+    void Quit(int status) override {
+        Quit_ = true;
+        Status_ = status;
+    }
+
+  private:
+    static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    // True when `message` is one of the loop's.
+    bool Handle(UINT message, WPARAM wParam);
+    // Takes the ticks that are waiting: ticks that queued up while the run
+    // was busy count once.
+    void DropQueuedTicks();
+
+    // Waits for the next message; while the trace holds received bytes, at
+    // most until the line has been quiet long enough. False at WM_QUIT or
+    // on an error; `message` is empty (0) when the line went quiet.
+    bool Next(MSG& message);
+
+    HWND Window_ = nullptr;
+    std::unique_ptr<ConsoleLink> Link_;
+    std::optional<std::chrono::steady_clock::time_point> QuietAt_;
+    std::unique_ptr<win32::StopCatcher> Catcher_;
+    RunEvents* Events_ = nullptr;
+    // An exception from the run, carried past the system's code that called the window.
+    std::exception_ptr Failure_;
+    bool Quit_ = false;
+    int Status_ = 0;
+};
+
+ConsoleLoop::ConsoleLoop(PortMap ports, PortWording wording, bool trace) {
+    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = Procedure;
+    windowClass.hInstance = instance;
+    windowClass.lpszClassName = ClassName;
+    if (!::RegisterClassExW(&windowClass) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+        throw std::runtime_error("The run's window class cannot be registered (error " +
+                                 std::to_string(::GetLastError()) + ").");
+    }
+    Window_ =
+        ::CreateWindowExW(0, ClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, this);
+    if (Window_ == nullptr) {
+        throw std::runtime_error("The run's window cannot be created (error " +
+                                 std::to_string(::GetLastError()) + ").");
+    }
+    Link_ = std::make_unique<ConsoleLink>(Window_, std::move(ports), std::move(wording), trace);
+}
+
+ConsoleLoop::~ConsoleLoop() {
+    Catcher_.reset();
+    Link_.reset(); // closes the line: nothing posts to the window after this
+    ::DestroyWindow(Window_);
+}
+
+LRESULT CALLBACK ConsoleLoop::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        ::SetWindowLongPtrW(window, GWLP_USERDATA,
+                            reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* loop = reinterpret_cast<ConsoleLoop*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (loop != nullptr && loop->Events_ != nullptr && !loop->Failure_) {
+        try {
+            if (loop->Handle(message, wParam)) {
+                return 0;
+            }
+        } catch (...) {
+            loop->Failure_ = std::current_exception();
+            return 0;
+        }
+    }
+    return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+bool ConsoleLoop::Handle(UINT message, WPARAM wParam) {
+    win32::ComPort& port = Link_->Port();
+    switch (message) {
+    case win32::WM_PORT_RECEIVED:
+        // A message from a line closed since is stale; bytes an earlier
+        // message handed over are gone already.
+        if (port.IsCurrentLine(wParam)) {
+            if (const std::size_t waiting = port.BytesWaiting(); waiting > 0) {
+                Events_->Received(waiting);
+                Link_->TraceTaken();
+                if (Link_->TraceWaiting()) {
+                    QuietAt_ = std::chrono::steady_clock::now() +
+                               std::chrono::milliseconds(LineTrace::QuietMs);
+                }
+            }
+        }
+        return true;
+    case win32::WM_PORT_GONE:
+        if (port.IsCurrentLine(wParam)) {
+            Events_->LineLost(port.GoneMessage());
+        }
+        return true;
+    case WM_LOOP_TICK:
+        DropQueuedTicks();
+        Events_->Tick();
+        return true;
+    case WM_LOOP_STOP:
+        Events_->Stopped(static_cast<int>(wParam));
+        return true;
+    default:
+        return false;
+    }
+}
+
+void ConsoleLoop::DropQueuedTicks() {
+    MSG queued;
+    while (::PeekMessageW(&queued, Window_, WM_LOOP_TICK, WM_LOOP_TICK, PM_REMOVE)) {
+    }
+}
+
+bool ConsoleLoop::Next(MSG& message) {
+    while (QuietAt_ && Link_->TraceWaiting()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            *QuietAt_ - std::chrono::steady_clock::now());
+        if (left.count() <= 0 ||
+            ::MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left.count()),
+                                        QS_ALLINPUT) == WAIT_TIMEOUT) {
+            QuietAt_.reset();
+            message = MSG{};
+            return true;
+        }
+        if (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            return message.message != WM_QUIT;
+        }
+    }
+    QuietAt_.reset();
+    return ::GetMessageW(&message, nullptr, 0, 0) > 0;
+}
+
+int ConsoleLoop::Exec(RunEvents& events) {
+    Events_ = &events;
+    Quit_ = false;
+    Status_ = 0;
+    {
+        // Ticks from now on: the first one TickMs after this.
+        const win32::Tick tick(Window_, WM_LOOP_TICK, TickMs);
+        MSG message;
+        while (!Quit_ && !Failure_) {
+            if (!Next(message)) {
+                if (message.message == WM_QUIT) {
+                    // Not the run's to take: left for the thread's own loop.
+                    ::PostQuitMessage(static_cast<int>(message.wParam));
+                }
+                break;
+            }
+            if (message.message == 0) {
+                Link_->Quiet(); // the burst of received bytes has ended
+                continue;
+            }
+            ::DispatchMessageW(&message);
+        }
+    }
+    // A tick posted as the loop ended is not one of the next run's.
+    DropQueuedTicks();
+    Events_ = nullptr;
+    if (Failure_) {
+        std::rethrow_exception(std::exchange(Failure_, nullptr));
+    }
+    return Status_;
+}
+
+} // namespace
+
+std::unique_ptr<RunHost> MakeRunHost(PortMap ports, PortWording wording, bool trace) {
+    return std::make_unique<ConsoleLoop>(std::move(ports), std::move(wording), trace);
+}
+
+} // namespace zivive::cli::host
