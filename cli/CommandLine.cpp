@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "NearestName.h"
+#include "SystemWords.h"
 
 #include <CLI/CLI.hpp>
 
@@ -52,17 +53,20 @@ struct Command {
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = [] {
         const OptionSpec help = HelpOption("Shows this help; -h a short usage instead.");
+        const host::SystemWords& words = host::Words();
+        // Where presets reads the database unless told another; none on Windows.
+        const std::string installed = ZIVIVE_PROVIDER_DATABASE;
         std::vector<Command> list;
         list.push_back(Command{
             "program",
             "-p PORT (-o NAME | --apn APN [--user USER] [--password-file FILE]) [-q] [--json] "
             "[--log FILE] [--trace] [--repeat [--count N] [--stop-on-failure]]",
-            "Stores the APN server, APN user name and APN password in the device on PORT: "
-            "Com1 to Com16 (ports.conf maps them to devices) or a device path such as "
-            "/dev/ttyUSB0. -o takes the three values from the operator table; otherwise "
-            "--apn and --user give them, and the password is read from a file, from "
-            "standard input, or typed at a prompt. The password is never taken from the "
-            "command line, nor printed. --repeat programs one unit after another.",
+            "Stores the APN server, APN user name and APN password in the device on PORT: " +
+                words.PortSummary +
+                ". -o takes the three values from the operator table; otherwise "
+                "--apn and --user give them, and the password is read from a file, from "
+                "standard input, or typed at a prompt. The password is never taken from the "
+                "command line, nor printed. --repeat programs one unit after another.",
             "Stores the APN server, APN user name and APN password in the device on PORT, "
             "over its serial line. --operator takes the three values from the operator "
             "table; otherwise --apn and --user give them, and the password is read from "
@@ -70,22 +74,19 @@ const std::vector<Command>& Commands() {
             "that does not echo it. Without --password-file and without a terminal nothing "
             "is done. The password is never taken from the command line, where every user "
             "of the computer could read it, nor printed.\n"
-            "Every step is shown as it happens. SIGINT (Ctrl-C), SIGTERM or SIGHUP stops a "
-            "run: the port is closed and the values the device accepted are named.\n"
-            "With --repeat the same values go to one unit after another on PORT: each unit "
-            "is waited for, programmed and reported, and then waited for to go, until "
-            "stopped or until --count units are done; a summary ends the loop. A unit that "
-            "fails ends the loop only with --stop-on-failure. A unit is there when the "
-            "port opens and answers AT; it has gone when the port disappears or hangs up "
-            "or leaves two AT in a row unanswered. Exit status: 0 when no unit failed, 1 "
-            "when one did, 128 plus the signal when a stop ended a unit's run.\n"
-            "Files: ports.conf and operators.tsv in $XDG_CONFIG_HOME/zivive-programmer/ "
-            "(~/.config/zivive-programmer/ when XDG_CONFIG_HOME is not set).",
+            "Every step is shown as it happens. " +
+                words.Stops +
+                " stops a run: the port is closed and the values the device accepted are named.\n"
+                "With --repeat the same values go to one unit after another on PORT: each unit "
+                "is waited for, programmed and reported, and then waited for to go, until "
+                "stopped or until --count units are done; a summary ends the loop. A unit that "
+                "fails ends the loop only with --stop-on-failure. A unit is there when the "
+                "port opens and answers AT; it has gone when the port disappears or hangs up "
+                "or leaves two AT in a row unanswered. Exit status: 0 when no unit failed, 1 "
+                "when one did, 128 plus the signal when a stop ended a unit's run.\n" +
+                words.Files,
             {
-                {"p", "port", "PORT",
-                 "The port: Com1 to Com16, each the device ports.conf maps it to (else "
-                 "/dev/ttyS0 to /dev/ttyS15), or a device path such as /dev/ttyUSB0.",
-                 "The port: Com1 to Com16, or a device path."},
+                {"p", "port", "PORT", words.PortOption, words.PortOptionShort},
                 {"o", "operator", "NAME",
                  "Takes the APN server, user name and password from the row NAME of the "
                  "operator table (zivive-cli operators lists them).",
@@ -128,8 +129,8 @@ const std::vector<Command>& Commands() {
             "Lists the captions of the operator table, one a line: the user's operators.tsv "
             "when there is one, else the built-in table.",
             "Lists the captions of the operator table, one a line: the user's operators.tsv "
-            "in $XDG_CONFIG_HOME/zivive-programmer/ when there is one, else the built-in "
-            "table.",
+            "in " +
+                words.UserFolder + " when there is one, else the built-in table.",
             {
                 {"", "json", "",
                  "Writes one JSON object a row instead, with its caption, apn_server, apn_user "
@@ -143,11 +144,7 @@ const std::vector<Command>& Commands() {
             "ports",
             "[--json]",
             "Lists the serial ports present, and the device each entry Com1 to Com16 opens.",
-            "Lists the serial ports present (device, its /dev/serial/by-id link, "
-            "description, manufacturer, serial number), then for each entry Com1 to Com16 "
-            "the device it opens, from ports.conf or else /dev/ttyS0 to /dev/ttyS15, and "
-            "whether that device exists. A broken line of ports.conf is a warning here; the "
-            "other entries are still listed.",
+            words.PortsDescription,
             {
                 {"", "json", "",
                  "Writes one JSON object a line instead: one of kind \"device\" for each port "
@@ -163,15 +160,20 @@ const std::vector<Command>& Commands() {
             "Writes an operator table for country CC (such as gb) made from the mobile "
             "broadband provider database to standard output.",
             "Writes an operator table for country CC made from the mobile broadband provider "
-            "database (Debian package mobile-broadband-provider-info) to standard output. "
-            "Put in $XDG_CONFIG_HOME/zivive-programmer/operators.tsv, it is the table the "
-            "programs offer.\nThe installed database: " ZIVIVE_PROVIDER_DATABASE,
+            "database (" +
+                words.DatabaseOrigin + ") to standard output. Put in " + words.UserFolder +
+                "operators.tsv, it is the table the programs offer.\n" +
+                (installed.empty() ? "The database is given with --database."
+                                   : "The installed database: " + installed),
             {
                 {"", "country", "CC", "The two-letter country code, such as gb.",
                  "The two-letter country code, such as gb."},
-                {"", "database", "FILE",
-                 "The provider database to read instead of the installed one.",
-                 "The provider database to read instead."},
+                installed.empty()
+                    ? OptionSpec{"", "database", "FILE", "The provider database to read.",
+                                 "The provider database to read."}
+                    : OptionSpec{"", "database", "FILE",
+                                 "The provider database to read instead of the installed one.",
+                                 "The provider database to read instead."},
                 help,
                 VersionOption(),
             },
@@ -497,7 +499,8 @@ Request ParseProgram(const Command& command, const std::vector<std::string>& arg
     ProgramRequest request;
     const auto port = options.Value("port");
     if (!port || port->empty()) {
-        return UsageError{"program needs --port, such as --port Com3 or --port /dev/ttyUSB0"};
+        return UsageError{"program needs --port, such as --port Com3 or --port " +
+                          host::Words().DeviceExample};
     }
     request.Port = *port;
     request.Operator = options.Value("operator");
@@ -743,9 +746,8 @@ std::string ExitStatusText() {
     return Wrap("Exit status: 0 updated (or listed, or written); 1 failed (the device refused "
                 "or did not answer a value, the line was lost, or the database gave no table; "
                 "standard error says why); 2 wrong command line or configuration file, nothing "
-                "done (so too without arguments); 3 the port cannot be opened; 129, 130, 143 "
-                "stopped by SIGHUP, SIGINT, "
-                "SIGTERM.",
+                "done (so too without arguments); 3 the port cannot be opened; " +
+                    host::Words().StopStatuses + ".",
                 0, 0) +
            '\n';
 }

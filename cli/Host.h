@@ -10,6 +10,7 @@
 #include "PortWords.h"
 #include "ProgrammingRun.h"
 #include "SerialLink.h"
+#include "SystemWords.h"
 
 #include <chrono>
 #include <cstddef>
@@ -137,19 +138,6 @@ PortMap EntryMap();
 // "\\.\COMn" (any case, n from 1 to 255) on Windows, as "COMn". Nothing
 // for anything else.
 std::optional<std::string> DeviceName(const std::string& given);
-
-// The words of messages that name the system's own ways.
-struct SystemWords {
-    // How a device is given instead of an entry: "the device's path".
-    std::string DeviceKind;
-    // A device so given, for examples: "/dev/ttyUSB0".
-    std::string DeviceExample;
-    // What the user does to keep a file to themselves: "chmod 600 it".
-    std::string KeepPrivate;
-    // Where the provider database comes from, as a sentence.
-    std::string DatabaseSource;
-};
-const SystemWords& Words();
 
 // --- The run -------------------------------------------------------------------
 

@@ -320,14 +320,6 @@ std::optional<std::string> DeviceName(const std::string& given) {
     return given;
 }
 
-const SystemWords& Words() {
-    static const SystemWords words{
-        "the device's path", "/dev/ttyUSB0", "chmod 600 it",
-        "The provider database comes with the Debian package mobile-broadband-provider-info: "
-        "sudo apt-get install mobile-broadband-provider-info"};
-    return words;
-}
-
 std::string StopName(int stop) {
     switch (stop) {
     case SIGINT:

@@ -456,15 +456,6 @@ std::optional<std::string> DeviceName(const std::string& given) {
     return "COM" + std::to_string(number);
 }
 
-const SystemWords& Words() {
-    static const SystemWords words{
-        "a COM port's name", "COM23",
-        "let your own account alone read it (the file's Properties, Security)",
-        "The provider database is the file serviceproviders.xml of the "
-        "mobile-broadband-provider-info project: give it with --database FILE"};
-    return words;
-}
-
 std::string StopName(int stop) {
     return win32::StopName(stop);
 }

@@ -564,6 +564,29 @@ TEST(CliOutput, JsonEventsAndTheRunLog) {
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
 }
 
+// The help speaks of Windows's ways: COM ports and %APPDATA%, no device
+// paths, no ports.conf, no Debian packages.
+TEST(CliOutput, TheHelpNamesWindowsWays) {
+    TestConsole console;
+    ASSERT_TRUE(console.Ok());
+    for (const char* command : {"program", "operators", "ports", "presets"}) {
+        SCOPED_TRACE(command);
+        CliProcess help({command, "--help"}, Input::Nothing);
+        const Result r = Finish(help);
+        EXPECT_EQ(r.Exit, 0);
+        for (const char* posix : {"/dev/", "ports.conf", "XDG_CONFIG_HOME", "SIGINT", "apt-get"}) {
+            EXPECT_EQ(r.Out.find(posix), std::string::npos) << posix << " in\n" << r.Out;
+        }
+    }
+    CliProcess program({"program", "--help"}, Input::Nothing);
+    const Result r = Finish(program);
+    for (const char* windows :
+         {"any COM port's name such as COM23", "Ctrl-C, Ctrl-Break or closing the console",
+          "%APPDATA%\\zivive-programmer\\"}) {
+        EXPECT_NE(r.Out.find(windows), std::string::npos) << windows << " not in\n" << r.Out;
+    }
+}
+
 TEST(CliOutput, VersionAndPortsOnAPipe) {
     TestConsole console;
     ASSERT_TRUE(console.Ok());
