@@ -7,6 +7,7 @@
 #include "Console.h"
 #include "ConsoleRun.h"
 #include "Host.h"
+#include "NearestName.h"
 #include "OperatorTable.h"
 #include "Password.h"
 #include "PortNumber.h"
@@ -21,6 +22,7 @@
 #include <optional>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace zivive::cli {
 
@@ -244,9 +246,15 @@ int Program(const ProgramRequest& request) {
             std::find_if(table.Rows.begin(), table.Rows.end(),
                          [&](const OperatorPreset& r) { return r.Caption == caption; });
         if (!caption || row == table.Rows.end()) {
+            std::vector<std::string> captions;
+            for (const OperatorPreset& r : table.Rows) {
+                captions.push_back(CodePageToUtf8(r.Caption));
+            }
+            const std::optional<std::string> nearest = NearestName(*request.Operator, captions);
             return UsageFailure(console, "no operator \"" + *request.Operator +
-                                             "\" in the operator table; zivive-cli operators "
-                                             "lists them");
+                                             "\" in the operator table; " +
+                                             (nearest ? "did you mean " + *nearest + "? " : "") +
+                                             "zivive-cli operators lists them");
         }
         settings.Values[0] = row->APNServer;
         settings.Values[1] = row->APNUserName;

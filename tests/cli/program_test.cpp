@@ -438,6 +438,10 @@ void ProgramTest::refusedBeforeThePortOpens_data() {
     QTest::newRow("operator not in the table")
         << port + QStringList{"--operator", "Nowhere"} << none << none << none << 2
         << QStringList{"no operator \"Nowhere\""};
+    QTest::newRow("operator mistyped: the nearest caption suggested")
+        << port + QStringList{"--operator", "vodafon"} << none << none << none << 2
+        << QStringList{"no operator \"vodafon\" in the operator table; did you mean Vodafone? "
+                       "zivive-cli operators lists them"};
     QTest::newRow("operator table of the user refused")
         << port + QStringList{"--operator", "Vodafone"} << none << none
         << QByteArray("Caption\tAPNServer\n") << 2 << QStringList{"operators.tsv line 1"};
