@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -56,6 +57,10 @@ struct ReadCase {
     std::string_view Document;
     std::vector<std::string> Tokens;
 };
+// A row shows as its name in test listings.
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class XmlRead : public testing::TestWithParam<ReadCase> {};
 
@@ -103,6 +108,10 @@ struct FaultCase {
     std::size_t Column;
     const char* Reason; // a part of the reason given
 };
+// A row shows as its name in test listings.
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class XmlFault : public testing::TestWithParam<FaultCase> {};
 
@@ -282,6 +291,10 @@ struct RefusalCase {
     const char* Country;
     const char* Message;
 };
+// A row shows as its name in test listings.
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class PresetsRefused : public testing::TestWithParam<RefusalCase> {};
 
