@@ -83,7 +83,7 @@ const std::vector<Command>& Commands() {
                 "fails ends the loop only with --stop-on-failure. A unit is there when the "
                 "port opens and answers AT; it has gone when the port disappears or hangs up "
                 "or leaves two AT in a row unanswered. Exit status: 0 when no unit failed, 1 "
-                "when one did, 128 plus the signal when a stop ended a unit's run.\n" +
+                "when one did, a stopped run's status when a stop ended a unit's run.\n" +
                 words.Files,
             {
                 {"p", "port", "PORT", words.PortOption, words.PortOptionShort},
