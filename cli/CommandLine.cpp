@@ -24,7 +24,7 @@ constexpr std::size_t kWidth = 79;
 // One option of a command: its names, the name of its value (none for a
 // flag), what the full usage says of it and the one line the short usage
 // gives it.
-struct OptionSpec {
+struct OptionRow {
     std::string Short; // one letter, or empty
     std::string Long;
     std::string ValueName;
@@ -32,12 +32,12 @@ struct OptionSpec {
     std::string Brief;
 };
 
-OptionSpec HelpOption(std::string description) {
+OptionRow HelpOption(std::string description) {
     return {"h", "help", "", std::move(description),
             "Shows this short usage; --help the full one."};
 }
 
-OptionSpec VersionOption() {
+OptionRow VersionOption() {
     return {"V", "version", "", "Shows the version: zivive-cli " ZIVIVE_VERSION ".",
             "Shows the version."};
 }
@@ -47,12 +47,12 @@ struct Command {
     std::string Synopsis;    // what follows "zivive-cli NAME" on its usage line
     std::string Summary;     // what it does, for the usage of every command
     std::string Description; // what it does, for its own usage; '\n' starts a paragraph
-    std::vector<OptionSpec> Options;
+    std::vector<OptionRow> Options;
 };
 
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = [] {
-        const OptionSpec help = HelpOption("Shows this help; -h a short usage instead.");
+        const OptionRow help = HelpOption("Shows this help; -h a short usage instead.");
         const host::SystemWords& words = host::Words();
         // Where presets reads the database unless told another; none on Windows.
         const std::string installed = ZIVIVE_PROVIDER_DATABASE;
@@ -169,11 +169,11 @@ const std::vector<Command>& Commands() {
                 {"", "country", "CC", "The two-letter country code, such as gb.",
                  "The two-letter country code, such as gb."},
                 installed.empty()
-                    ? OptionSpec{"", "database", "FILE", "The provider database to read.",
-                                 "The provider database to read."}
-                    : OptionSpec{"", "database", "FILE",
-                                 "The provider database to read instead of the installed one.",
-                                 "The provider database to read instead."},
+                    ? OptionRow{"", "database", "FILE", "The provider database to read.",
+                                "The provider database to read."}
+                    : OptionRow{"", "database", "FILE",
+                                "The provider database to read instead of the installed one.",
+                                "The provider database to read instead."},
                 help,
                 VersionOption(),
             },
@@ -199,8 +199,8 @@ const Command* FindCommand(const std::string& name) {
 }
 
 // The options before any command.
-const std::vector<OptionSpec>& GlobalOptions() {
-    static const std::vector<OptionSpec> options{
+const std::vector<OptionRow>& GlobalOptions() {
+    static const std::vector<OptionRow> options{
         HelpOption("Shows this help, -h a short usage; as help COMMAND, or after a command, "
                    "that command's usage with all its options."),
         VersionOption()};
@@ -269,18 +269,18 @@ std::size_t CharacterSize(const std::string& text, std::size_t at) {
 // at a time.
 class Options {
   public:
-    explicit Options(const std::vector<OptionSpec>& specs) {
+    explicit Options(const std::vector<OptionRow>& rows) {
         app_.set_help_flag();
-        for (const OptionSpec& spec : specs) {
+        for (const OptionRow& row : rows) {
             const std::string names =
-                (spec.Short.empty() ? "" : "-" + spec.Short + ",") + "--" + spec.Long;
-            if (spec.ValueName.empty()) {
-                app_.add_flag(names, flags_[spec.Long], spec.Description);
+                (row.Short.empty() ? "" : "-" + row.Short + ",") + "--" + row.Long;
+            if (row.ValueName.empty()) {
+                app_.add_flag(names, flags_[row.Long], row.Description);
             } else {
-                app_.add_option(names, values_[spec.Long], spec.Description)
-                    ->type_name(spec.ValueName);
+                app_.add_option(names, values_[row.Long], row.Description)
+                    ->type_name(row.ValueName);
             }
-            longNames_.push_back(spec.Long);
+            longNames_.push_back(row.Long);
         }
     }
 
@@ -691,7 +691,7 @@ std::string Wrap(const std::string& text, std::size_t column, std::size_t indent
 }
 
 // "-p, --port <PORT>"
-std::string OptionNames(const OptionSpec& option) {
+std::string OptionNames(const OptionRow& option) {
     std::string text = option.Short.empty() ? "" : "-" + option.Short + ", ";
     text += "--" + option.Long;
     if (!option.ValueName.empty()) {
@@ -701,14 +701,14 @@ std::string OptionNames(const OptionSpec& option) {
 }
 
 // The options with their descriptions, or with their one-line briefs.
-std::string OptionTable(const std::vector<OptionSpec>& options, bool brief = false) {
+std::string OptionTable(const std::vector<OptionRow>& options, bool brief = false) {
     std::size_t widest = 0;
-    for (const OptionSpec& option : options) {
+    for (const OptionRow& option : options) {
         widest = std::max(widest, Columns(OptionNames(option)));
     }
     const std::size_t column = std::min<std::size_t>(2 + widest + 2, 30);
     std::string table = "Options:\n";
-    for (const OptionSpec& option : options) {
+    for (const OptionRow& option : options) {
         std::string line = "  " + OptionNames(option);
         line += Columns(line) + 2 > column ? '\n' + std::string(column, ' ')
                                            : std::string(column - Columns(line), ' ');
