@@ -26,6 +26,8 @@ void ErrorBox::Show(const QString& message) {
     // other fonts merged in, since a message may name a file in any script.
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     font.setStyleStrategy(QFont::PreferDefault);
+    // Its own width too, not the narrower one the window's font may have taken.
+    font.setStretch(font.stretch());
     box->setFont(font);
     // Shown without a nested event loop, so that no handler runs inside another.
     box->setWindowModality(Qt::ApplicationModal);

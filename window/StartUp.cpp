@@ -18,6 +18,11 @@ std::unique_ptr<TForm1> StartUp() {
     const QString portErrors = QString::fromStdString(ports.ErrorText());
 
     auto Form1 = std::make_unique<TForm1>(std::move(operators.Rows), std::move(ports));
+    // Where the captions did not fit, the window narrowed its font: the
+    // application takes the same one.
+    if (Form1->font() != QApplication::font()) {
+        QApplication::setFont(Form1->font());
+    }
     Form1->ShowCentred();
     if (operators.Error) {
         Form1->ShowError(*operators.Error);

@@ -9,6 +9,7 @@
 
 #include <QAccessibleWidget>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QImage>
 #include <QImageReader>
@@ -23,6 +24,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 // The picture lives in this static library: register it before the first use.
 // (Outside any namespace, as the macro needs.)
@@ -94,6 +96,59 @@ void FitToCaption(QLabel* label) {
     label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
 }
 
+// Captions and the width the layout leaves each of them.
+struct CaptionRoom {
+    QStringList Captions;
+    int Width = 0;
+};
+
+// Whether a label in `font` is wide enough for each caption in its room: the
+// width it asks for is the one a label's size hint takes.
+bool CaptionsFit(const QFont& font, const std::vector<CaptionRoom>& rooms) {
+    const QFontMetrics metrics(font);
+    return std::ranges::all_of(rooms, [&metrics](const CaptionRoom& room) {
+        return std::ranges::all_of(room.Captions, [&](const QString& caption) {
+            return metrics
+                       .boundingRect(QRect(0, 0, 2000, 2000), Qt::AlignLeft | Qt::TextSingleLine,
+                                     caption)
+                       .width() <= room.Width;
+        });
+    });
+}
+
+// `font` as it is when every caption fits its room. Otherwise the same family
+// narrower, measured, never assumed: the widest stretch down to Condensed that
+// fits (the family's own condensed face where it has one, else the same face
+// drawn narrower), and only when even that is too wide, smaller sizes. The
+// layout itself stays as designed.
+QFont Narrowed(const QFont& font, const std::vector<CaptionRoom>& rooms) {
+    if (CaptionsFit(font, rooms)) {
+        return font;
+    }
+    const auto stretched = [&font](int stretch) {
+        QFont narrower = font;
+        narrower.setStretch(stretch);
+        return narrower;
+    };
+    int fits = QFont::Condensed;
+    if (CaptionsFit(stretched(fits), rooms)) {
+        // The text widens with the stretch: halve the span between the
+        // narrowest that fits and the widest, which does not.
+        int tooWide = QFont::Unstretched;
+        while (tooWide - fits > 1) {
+            const int middle = (fits + tooWide) / 2;
+            (CaptionsFit(stretched(middle), rooms) ? fits : tooWide) = middle;
+        }
+        return stretched(fits);
+    }
+    constexpr int SmallestPixels = 8;
+    QFont smaller = stretched(fits);
+    while (smaller.pixelSize() > SmallestPixels && !CaptionsFit(smaller, rooms)) {
+        smaller.setPixelSize(smaller.pixelSize() - 1);
+    }
+    return smaller;
+}
+
 // The button's picture: one 32 x 16 bitmap, the normal image on the left and
 // the disabled one on the right; the colour of its bottom-left pixel is clear.
 QIcon UpdateGlyph() {
@@ -131,8 +186,9 @@ QAccessibleInterface* WindowAccessible(const QString& key, QObject* object) {
 // "MS Sans Serif", 11 pixels high, which every control but the status line
 // inherits. Where that Windows font is missing, the first installed family that
 // comes near it: the first of these has its line height and, mostly, its
-// widths, so that the labels' texts fit. Asking for it by name saves a search
-// for a family that is not there.
+// widths (the package recommends it). Asking for it by name saves a search for
+// a family that is not there. Whatever is found, FitFonts narrows it where a
+// caption would not fit.
 QFont TForm1::WindowFont() {
     static const QString family = [] {
         // The installed families by name ("Family [Foundry]" where two makers
@@ -248,10 +304,7 @@ void TForm1::TakeComponents() {
 }
 
 void TForm1::SetUpLook() {
-    QFont font = WindowFont();
-    font.setPixelSize(13);
-    font.setBold(true);
-    StatusLab->setFont(font);
+    FitFonts();
     for (QLabel* label : {Label1, Label2, Label3, Label4, Label5, StatusLab}) {
         FitToCaption(label);
     }
@@ -270,6 +323,30 @@ void TForm1::SetUpLook() {
     for (QLineEdit* box : {APNServer, APNUserName, APNPassword}) {
         box->setValidator(validator);
     }
+}
+
+void TForm1::FitFonts() {
+    // A label's caption ends before the control it names.
+    std::vector<CaptionRoom> labels;
+    for (const QLabel* label : {Label1, Label2, Label3, Label4, Label5}) {
+        labels.push_back({{label->text()}, label->buddy()->x() - label->x()});
+    }
+    if (const QFont fitted = Narrowed(WindowFont(), labels); fitted != font()) {
+        setFont(fitted);
+    }
+    // The status line, bold and larger, takes every caption of the run up to
+    // the panel's inner edge; it is fitted on its own.
+    QFont status = WindowFont();
+    status.setPixelSize(13);
+    status.setBold(true);
+    // Its own stretch, not one the window's font may have taken.
+    status.setStretch(QFont::AnyStretch);
+    CaptionRoom captions{{}, Panel1->contentsRect().right() + 1 - StatusLab->x()};
+    for (const zivive::RunPhase phase : {zivive::RunPhase::Idle, zivive::RunPhase::Programming,
+                                         zivive::RunPhase::Updated, zivive::RunPhase::Failed}) {
+        captions.Captions << zivive::FromUtf8(zivive::StatusCaption(phase));
+    }
+    StatusLab->setFont(Narrowed(status, {captions}));
 }
 
 void TForm1::FillChoosers() {

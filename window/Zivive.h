@@ -105,6 +105,9 @@ class TForm1 : public QWidget, public zivive::FormView {
     // Parts of the creation: the components from the description, their fonts,
     // picture and anchors, and the entries of the two choosers.
     void TakeComponents();
+    // The fonts of the window and the status line, narrowed where a caption
+    // would not fit its place in the layout.
+    void FitFonts();
     void SetUpLook();
     void FillChoosers();
     // Parts of drawing the state.
