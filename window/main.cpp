@@ -6,8 +6,14 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -49,6 +55,77 @@ bool TakesValue(std::string_view arg) {
     return false;
 }
 
+// What Qt says while the application is being made, held back until it
+// stands: a platform plugin that finds no display server says so in a warning
+// of its own before Qt gives up with a fatal message about reinstalling.
+class HeldMessages {
+  public:
+    HeldMessages() { Previous = qInstallMessageHandler(Hold); }
+    // Hands the messages held to the handler that was there before, in order.
+    ~HeldMessages() {
+        qInstallMessageHandler(Previous);
+        const std::lock_guard lock(Mutex);
+        for (const Message& message : Held) {
+            Pass(message);
+        }
+        Held.clear();
+    }
+    HeldMessages(const HeldMessages&) = delete;
+    HeldMessages& operator=(const HeldMessages&) = delete;
+
+  private:
+    struct Message {
+        QtMsgType Type;
+        std::optional<std::string> File, Function, Category;
+        int Line;
+        QString Text;
+    };
+
+    static std::optional<std::string> Copy(const char* text) {
+        return text ? std::optional<std::string>(text) : std::nullopt;
+    }
+    static const char* Pointer(const std::optional<std::string>& text) {
+        return text ? text->c_str() : nullptr;
+    }
+    static void Pass(const Message& message) {
+        const QMessageLogContext context(Pointer(message.File), message.Line,
+                                         Pointer(message.Function), Pointer(message.Category));
+        Previous(message.Type, context, message.Text);
+    }
+
+    // The words of the xcb and Wayland platforms when no server answers.
+    static bool SaysNoDisplay(const QString& text) {
+        return text.contains(QLatin1StringView("could not connect to display")) ||
+               text.contains(QLatin1StringView("Failed to create wl_display"));
+    }
+
+    static void Hold(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        const std::lock_guard lock(Mutex);
+        Held.push_back({type, Copy(context.file), Copy(context.function), Copy(context.category),
+                        context.line, text});
+        if (type != QtFatalMsg) {
+            return;
+        }
+        if (std::ranges::any_of(Held, [](const Message& m) { return SaysNoDisplay(m.Text); })) {
+            // One line that says what to do instead of Qt's advice to reinstall.
+            std::fputs("zivive-programmer: no display: set DISPLAY or WAYLAND_DISPLAY, or use "
+                       "zivive-cli for the command line\n",
+                       stderr);
+            std::_Exit(1);
+        }
+        // Any other fatal message is Qt's as before, after what came ahead of it;
+        // Qt ends the program when the handler returns.
+        for (const Message& message : Held) {
+            Pass(message);
+        }
+        Held.clear();
+    }
+
+    static inline QtMessageHandler Previous = nullptr;
+    static inline std::mutex Mutex;
+    static inline std::vector<Message> Held;
+};
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -68,7 +145,11 @@ int main(int argc, char* argv[]) {
             ++i;
         }
     }
-    QApplication app(argc, argv);
+    std::optional<QApplication> application;
+    {
+        const HeldMessages held;
+        application.emplace(argc, argv);
+    }
     // Names the application; the error box takes its caption from it.
     QApplication::setApplicationName(QStringLiteral("Riduzo"));
     // Lets the desktop match the window to its entry (and icon) on Wayland;
