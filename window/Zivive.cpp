@@ -102,51 +102,57 @@ struct CaptionRoom {
     int Width = 0;
 };
 
-// Whether a label in `font` is wide enough for each caption in its room: the
-// width it asks for is the one a label's size hint takes.
-bool CaptionsFit(const QFont& font, const std::vector<CaptionRoom>& rooms) {
-    const QFontMetrics metrics(font);
-    return std::ranges::all_of(rooms, [&metrics](const CaptionRoom& room) {
-        return std::ranges::all_of(room.Captions, [&](const QString& caption) {
-            return metrics
-                       .boundingRect(QRect(0, 0, 2000, 2000), Qt::AlignLeft | Qt::TextSingleLine,
-                                     caption)
-                       .width() <= room.Width;
-        });
-    });
+// How wide a label in the font of `metrics` asks to be for `caption`: what its
+// size hint takes.
+int CaptionWidth(const QFontMetrics& metrics, const QString& caption) {
+    return metrics
+        .boundingRect(QRect(0, 0, 2000, 2000), Qt::AlignLeft | Qt::TextSingleLine, caption)
+        .width();
+}
+
+// The least share, in percent, of its width in `metrics` that brings each
+// caption into its room (100 when all of them fit).
+int FittingPercent(const QFontMetrics& metrics, const std::vector<CaptionRoom>& rooms) {
+    int percent = 100;
+    for (const CaptionRoom& room : rooms) {
+        for (const QString& caption : room.Captions) {
+            const int width = CaptionWidth(metrics, caption);
+            if (width > room.Width) {
+                percent = std::min(percent, 100 * room.Width / width);
+            }
+        }
+    }
+    return percent;
 }
 
 // `font` as it is when every caption fits its room. Otherwise the same family
-// narrower, measured, never assumed: the widest stretch down to Condensed that
-// fits (the family's own condensed face where it has one, else the same face
-// drawn narrower), and only when even that is too wide, smaller sizes. The
-// layout itself stays as designed.
+// narrower, measured, never assumed: the stretch that scales the widest
+// caption into its room (the family's own condensed face where it has one,
+// else the same face drawn narrower), measured again and narrowed a step at a
+// time where rounding left it too wide, down to Condensed; only if even that
+// is too wide, smaller sizes. The layout itself stays as designed.
 QFont Narrowed(const QFont& font, const std::vector<CaptionRoom>& rooms) {
-    if (CaptionsFit(font, rooms)) {
+    if (FittingPercent(QFontMetrics(font), rooms) == 100) {
         return font;
     }
-    const auto stretched = [&font](int stretch) {
-        QFont narrower = font;
+    // A stretch is a share of the family's normal width, whatever width the
+    // face found for `font` has: measure at the normal width.
+    QFont narrower = font;
+    narrower.setStretch(QFont::Unstretched);
+    int stretch = std::clamp(FittingPercent(QFontMetrics(narrower), rooms), int(QFont::Condensed),
+                             QFont::Unstretched - 1);
+    for (;; --stretch) {
         narrower.setStretch(stretch);
-        return narrower;
-    };
-    int fits = QFont::Condensed;
-    if (CaptionsFit(stretched(fits), rooms)) {
-        // The text widens with the stretch: halve the span between the
-        // narrowest that fits and the widest, which does not.
-        int tooWide = QFont::Unstretched;
-        while (tooWide - fits > 1) {
-            const int middle = (fits + tooWide) / 2;
-            (CaptionsFit(stretched(middle), rooms) ? fits : tooWide) = middle;
+        if (stretch == QFont::Condensed || FittingPercent(QFontMetrics(narrower), rooms) == 100) {
+            break;
         }
-        return stretched(fits);
     }
     constexpr int SmallestPixels = 8;
-    QFont smaller = stretched(fits);
-    while (smaller.pixelSize() > SmallestPixels && !CaptionsFit(smaller, rooms)) {
-        smaller.setPixelSize(smaller.pixelSize() - 1);
+    while (narrower.pixelSize() > SmallestPixels &&
+           FittingPercent(QFontMetrics(narrower), rooms) < 100) {
+        narrower.setPixelSize(narrower.pixelSize() - 1);
     }
-    return smaller;
+    return narrower;
 }
 
 // The button's picture: one 32 x 16 bitmap, the normal image on the left and

@@ -1,8 +1,9 @@
 // The window's captions fit the places the layout gives them in whatever
-// fonts are installed: ctest runs this with the test machine's fonts and with a
-// font configuration that holds DejaVu Sans alone (no condensed face), as a
-// system with just fonts-dejavu-core has. Each run leaves a picture of the
-// window with its longest status caption (ZIVIVE_SCREENSHOT).
+// fonts are installed: ctest runs this with the test machine's fonts and with
+// font configurations that hold one family alone (ZIVIVE_ONLY_FAMILY), such as
+// DejaVu Sans without its condensed face, as a system with just
+// fonts-dejavu-core has. Each run leaves a picture of the window with its
+// longest status caption (ZIVIVE_SCREENSHOT).
 
 #include "OperatorTable.h"
 #include "PortMap.h"
@@ -63,10 +64,14 @@ class LayoutTest : public QObject {
 void LayoutTest::initTestCase() {
     const QStringList families = QFontDatabase::families();
     qInfo("font families: %s", qPrintable(families.join(", ")));
-    // The restricted run must really lack the condensed face, or it proves nothing.
-    if (qEnvironmentVariableIsSet("ZIVIVE_DEJAVU_SANS_ONLY")) {
-        QVERIFY(families.contains("DejaVu Sans"));
-        QVERIFY(!families.contains("DejaVu Sans Condensed"));
+    // A run with one family must really have that one alone (besides Qt's
+    // generic names), or it proves nothing.
+    if (const QString only = qEnvironmentVariable("ZIVIVE_ONLY_FAMILY"); !only.isEmpty()) {
+        for (const QString& family : families) {
+            QVERIFY2(family == only || QFontInfo(QFont(family)).family() == only,
+                     qPrintable(family));
+        }
+        QCOMPARE(QFontInfo(TForm1::WindowFont()).family(), only);
     }
 }
 
