@@ -309,28 +309,6 @@ void TForm1::TakeComponents() {
     Timer1->setObjectName(QStringLiteral("Timer1"));
 }
 
-void TForm1::SetUpLook() {
-    FitFonts();
-    for (QLabel* label : {Label1, Label2, Label3, Label4, Label5, StatusLab}) {
-        FitToCaption(label);
-    }
-    UpdateBtn->setIcon(UpdateGlyph());
-    setWindowIcon(AppIcon());
-    // What a screen reader says of the status line and the bar; both follow the run.
-    StatusLab->setAccessibleName(StatusLab->text());
-    SetProgress(ProgressBar1->value());
-
-    PanelHeight = Panel1->height();
-    const QRect bar = ProgressBar1->geometry();
-    BarAnchors = QMargins(bar.left(), bar.top(), Panel1->width() - bar.right() - 1,
-                          Panel1->height() - bar.bottom() - 1);
-
-    auto* validator = new CodePageValidator(this);
-    for (QLineEdit* box : {APNServer, APNUserName, APNPassword}) {
-        box->setValidator(validator);
-    }
-}
-
 void TForm1::FitFonts() {
     // A label's caption ends before the control it names.
     std::vector<CaptionRoom> labels;
@@ -353,6 +331,28 @@ void TForm1::FitFonts() {
         captions.Captions << zivive::FromUtf8(zivive::StatusCaption(phase));
     }
     StatusLab->setFont(Narrowed(status, {captions}));
+}
+
+void TForm1::SetUpLook() {
+    FitFonts();
+    for (QLabel* label : {Label1, Label2, Label3, Label4, Label5, StatusLab}) {
+        FitToCaption(label);
+    }
+    UpdateBtn->setIcon(UpdateGlyph());
+    setWindowIcon(AppIcon());
+    // What a screen reader says of the status line and the bar; both follow the run.
+    StatusLab->setAccessibleName(StatusLab->text());
+    SetProgress(ProgressBar1->value());
+
+    PanelHeight = Panel1->height();
+    const QRect bar = ProgressBar1->geometry();
+    BarAnchors = QMargins(bar.left(), bar.top(), Panel1->width() - bar.right() - 1,
+                          Panel1->height() - bar.bottom() - 1);
+
+    auto* validator = new CodePageValidator(this);
+    for (QLineEdit* box : {APNServer, APNUserName, APNPassword}) {
+        box->setValidator(validator);
+    }
 }
 
 void TForm1::FillChoosers() {
