@@ -633,9 +633,9 @@ void ExpectLaidOutFor(const Programmer& app, int dpi) {
     for (const Place& p : places) {
         SCOPED_TRACE("control " + std::to_string(p.Id));
         const RECT place = PlaceOf(app.Item(p.Id));
-        RECT expected = p.Design; // left, top, width, height as the design scaled
-        double left = Scaled(expected.left, dpi), top = Scaled(expected.top, dpi);
-        double width = Scaled(expected.right, dpi), height = Scaled(expected.bottom, dpi);
+        // Left, top, width and height as designed, scaled.
+        const double left = Scaled(p.Design.left, dpi), height = Scaled(p.Design.bottom, dpi);
+        double top = Scaled(p.Design.top, dpi), width = Scaled(p.Design.right, dpi);
         // The panel keeps to the bottom over the full width, and the bar its margins in it.
         if (p.Id == IDC_PANEL1) {
             top = client.bottom - panelHeight;
@@ -724,8 +724,9 @@ TEST(WindowDpi, OnAMonitorOfAnotherDpiTheWindowScalesAnewInTheSuggestedPlace) {
     Programmer app(appData);
     RECT frame;
     ::GetWindowRect(app.Window(), &frame);
-    for (const int dpi : {144, 120, 96}) {
-        // Half as large again, as Windows suggests when going from 96 to 144 DPI.
+    for (const int dpi : {144, 192, 120, 96}) {
+        // In proportion to the DPI, as Windows suggests (half as large again
+        // from 96 to 144 DPI).
         const RECT suggested = {frame.left + 10, frame.top + 10,
                                 frame.left + 10 + ::MulDiv(frame.right - frame.left, dpi, 96),
                                 frame.top + 10 + ::MulDiv(frame.bottom - frame.top, dpi, 96)};
