@@ -622,6 +622,19 @@ int BoxTextWidth(const Programmer& app, int id, const std::wstring& text) {
     return width;
 }
 
+// No label reaches into the control right of it.
+void ExpectNoLabelCovers(const Programmer& app) {
+    const std::pair<int, int> besides[] = {
+        {IDC_LABEL1, IDC_APNSERVER},     {IDC_LABEL2, IDC_APNUSERNAME},
+        {IDC_LABEL3, IDC_APNPASSWORD},   {IDC_LABEL4, IDC_PORTCOMBO},
+        {IDC_LABEL5, IDC_OPERATORCOMBO}, {IDC_PORTCOMBO, IDC_STATUSLAB},
+    };
+    for (const auto& [left, right] : besides) {
+        EXPECT_LE(PlaceOf(app.Item(left)).right, PlaceOf(app.Item(right)).left)
+            << "control " << left << " overlaps control " << right;
+    }
+}
+
 // Everything of the window in its place for `dpi`: each control at its
 // designed place scaled (within rounding), each label large enough for its
 // caption and clear of the control right of it, the fonts at the DPI.
@@ -664,16 +677,7 @@ void ExpectLaidOutFor(const Programmer& app, int dpi) {
     }
     EXPECT_LE(PlaceOf(app.Item(IDC_PORTCOMBO)).bottom, PlaceOf(app.Item(IDC_OPERATORCOMBO)).top)
         << "the port chooser reaches into the operator chooser";
-    // No label reaches into the control right of it.
-    const std::pair<int, int> besides[] = {
-        {IDC_LABEL1, IDC_APNSERVER},     {IDC_LABEL2, IDC_APNUSERNAME},
-        {IDC_LABEL3, IDC_APNPASSWORD},   {IDC_LABEL4, IDC_PORTCOMBO},
-        {IDC_LABEL5, IDC_OPERATORCOMBO}, {IDC_PORTCOMBO, IDC_STATUSLAB},
-    };
-    for (const auto& [left, right] : besides) {
-        EXPECT_LE(PlaceOf(app.Item(left)).right, PlaceOf(app.Item(right)).left)
-            << "control " << left << " overlaps control " << right;
-    }
+    ExpectNoLabelCovers(app);
     // The program's font is the designed one at the DPI: its boxes set a
     // caption as wide as it measures here.
     for (const int label : {IDC_LABEL1, IDC_LABEL2, IDC_LABEL5}) {
@@ -736,6 +740,41 @@ TEST(WindowDpi, OnAMonitorOfAnotherDpiTheWindowScalesAnewInTheSuggestedPlace) {
         EXPECT_TRUE(::EqualRect(&now, &suggested)) << "at " << dpi << " DPI";
         ExpectLaidOutFor(app, dpi);
     }
+}
+
+// A caption longer than its space, as another font may make one: the window
+// lays itself out anew at the next DPI change (here to the same DPI).
+TEST(WindowDpi, ALongerCaptionPushesItsControlsAlongInsteadOfCoveringThem) {
+    ScreenDpi screen(96);
+    AppData appData;
+    Programmer app(appData);
+    const RECT userName = PlaceOf(app.Item(IDC_APNUSERNAME));
+    const RECT port = PlaceOf(app.Item(IDC_PORTCOMBO));
+    const RECT operators = PlaceOf(app.Item(IDC_OPERATORCOMBO));
+    app.SetText(IDC_LABEL2, L"APN user name (the login):");
+    app.SetText(IDC_LABEL4, L"Serial port to use:");
+    RECT frame;
+    ::GetWindowRect(app.Window(), &frame);
+    ChangeDpi(app, 96, frame);
+    for (const int label : {IDC_LABEL2, IDC_LABEL4}) {
+        const std::wstring caption = TextOf(app.Item(label));
+        const RECT place = PlaceOf(app.Item(label));
+        EXPECT_GE(place.right - place.left, CaptionExtent(caption, false, 96).cx)
+            << Narrow(caption);
+    }
+    ExpectNoLabelCovers(app);
+    // The boxes' column moved right, keeping its right edge; so did the
+    // choosers' column, the port chooser keeping its width.
+    const RECT userNameNow = PlaceOf(app.Item(IDC_APNUSERNAME));
+    EXPECT_GT(userNameNow.left, userName.left);
+    EXPECT_EQ(userNameNow.right, userName.right);
+    EXPECT_EQ(PlaceOf(app.Item(IDC_APNSERVER)).left, userNameNow.left);
+    const RECT portNow = PlaceOf(app.Item(IDC_PORTCOMBO));
+    EXPECT_GT(portNow.left, port.left);
+    EXPECT_EQ(portNow.right - portNow.left, port.right - port.left);
+    const RECT operatorsNow = PlaceOf(app.Item(IDC_OPERATORCOMBO));
+    EXPECT_EQ(operatorsNow.left, portNow.left);
+    EXPECT_EQ(operatorsNow.right, operators.right);
 }
 
 // A resource of the exe.
