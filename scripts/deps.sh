@@ -17,7 +17,9 @@
 #            fuzzer, the provider database, the tools the package checks use,
 #            the tests' fonts, and setpriv (util-linux) to run a test's helper
 #            as another user
-#   windows  the mingw-w64 cross compiler and Wine, for the Windows build
+#   windows  the mingw-w64 cross compiler and Wine, for the Windows build,
+#            and rsvg-convert and icotool (librsvg2-bin, icoutils), which
+#            draw the exe's icon
 #   package  the Debian packaging tools (and git, which lists the files to package)
 #
 # For example scripts/test runs `ensure_deps windows package` and scripts/run
@@ -39,6 +41,7 @@ zivive_deps_tests=(
 )
 zivive_deps_windows=(
     g++-mingw-w64-x86-64-posix wine64 fonts-wine xvfb xauth
+    librsvg2-bin icoutils
 )
 zivive_deps_package=(
     debhelper lintian librsvg2-bin appstream fakeroot bash-completion git

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 using zivive::win32::Narrow;
@@ -16,6 +17,10 @@ using zivive::win32::Widen;
 namespace {
 
 constexpr wchar_t PanelClassName[] = L"TPanel";
+
+// The layout below is designed at 96 DPI; the window scales every place,
+// size and font to the DPI of the monitor it is on.
+constexpr int DesignDpi = USER_DEFAULT_SCREEN_DPI;
 
 // The client area as designed.
 constexpr int ClientWidth = 398;
@@ -35,7 +40,20 @@ constexpr DWORD Box = Child | WS_TABSTOP | ES_AUTOHSCROLL;
 constexpr DWORD Label = Child | SS_LEFTNOWORDWRAP | SS_NOPREFIX;
 constexpr DWORD Chooser = Child | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST;
 // A chooser's height counts its dropped-down list: eight entries of 13 pixels.
-constexpr int ChooserHeight = 21 + 8 * 13 + 2;
+constexpr int ChooserItemHeight = 13;
+constexpr int ChooserClosedHeight = 21;
+constexpr int ChooserHeight = ChooserClosedHeight + 8 * ChooserItemHeight + 2;
+// The fonts' pixel heights, and the space kept between a label's caption and
+// the control right of it.
+constexpr int WindowFontHeight = 11;
+constexpr int StatusFontHeight = 13;
+constexpr int CaptionGap = 2;
+// The status line keeps this far right of the port chooser.
+constexpr int StatusGap = 7;
+// A box or chooser that a long caption pushes right keeps at least this width.
+constexpr int LeastWidth = 21;
+constexpr int GlyphTopMargin = 4;
+constexpr int TipWidth = 320;
 
 // One component of the window's description.
 struct Design {
@@ -137,9 +155,8 @@ std::wstring TextOf(HWND control) {
     return text;
 }
 
-// A label is as wide as its caption, never narrower than `designedWidth`: with
-// a font other than the designed one a caption may need a few pixels more.
-void FitToCaption(HWND label, int designedWidth) {
+// The size of a label's caption in the label's font.
+SIZE CaptionSize(HWND label) {
     const std::wstring caption = TextOf(label);
     HDC dc = ::GetDC(label);
     const HGDIOBJ old =
@@ -148,10 +165,75 @@ void FitToCaption(HWND label, int designedWidth) {
     ::GetTextExtentPoint32W(dc, caption.c_str(), static_cast<int>(caption.size()), &size);
     ::SelectObject(dc, old);
     ::ReleaseDC(label, dc);
-    RECT place;
-    ::GetWindowRect(label, &place);
-    ::SetWindowPos(label, nullptr, 0, 0, std::max<int>(designedWidth, size.cx),
-                   place.bottom - place.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return size;
+}
+
+// A label is as large as its caption, never smaller than `least`: a font
+// scaled to the DPI, or one other than the designed one, may need a few
+// pixels more than the design scaled.
+SIZE FittedSize(HWND label, SIZE least) {
+    const SIZE caption = CaptionSize(label);
+    return {std::max(least.cx, caption.cx), std::max(least.cy, caption.cy)};
+}
+
+// The per-monitor DPI functions of Windows 10 1607 and later, looked up when
+// first needed: the exe also runs on older Windows, which lacks them.
+struct DpiFunctions {
+    UINT(WINAPI* ForWindow)(HWND) = nullptr;
+    BOOL(WINAPI* AdjustRect)(RECT*, DWORD, BOOL, DWORD, UINT) = nullptr;
+    int(WINAPI* Metrics)(int, UINT) = nullptr;
+};
+
+template <typename Function> void LookUp(HMODULE module, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+}
+
+const DpiFunctions& Dpi() {
+    static const DpiFunctions functions = [] {
+        DpiFunctions found;
+        if (HMODULE user = ::GetModuleHandleW(L"user32.dll"); user != nullptr) {
+            LookUp(user, "GetDpiForWindow", found.ForWindow);
+            LookUp(user, "AdjustWindowRectExForDpi", found.AdjustRect);
+            LookUp(user, "GetSystemMetricsForDpi", found.Metrics);
+        }
+        return found;
+    }();
+    return functions;
+}
+
+// The DPI of `window`, or of the screen when the window is not made yet or
+// Windows cannot tell a window's own.
+UINT DpiOf(HWND window) {
+    if (window != nullptr && Dpi().ForWindow != nullptr) {
+        if (const UINT dpi = Dpi().ForWindow(window); dpi != 0) {
+            return dpi;
+        }
+    }
+    HDC dc = ::GetDC(window);
+    const int dpi = ::GetDeviceCaps(dc, LOGPIXELSY);
+    ::ReleaseDC(window, dc);
+    return dpi > 0 ? static_cast<UINT>(dpi) : DesignDpi;
+}
+
+int ScaleTo(UINT dpi, int designed) {
+    return ::MulDiv(designed, static_cast<int>(dpi), DesignDpi);
+}
+
+// The window's outer size for the designed client area at `dpi`.
+SIZE OuterSize(UINT dpi) {
+    RECT outer = {0, 0, ScaleTo(dpi, ClientWidth), ScaleTo(dpi, ClientHeight)};
+    if (Dpi().AdjustRect != nullptr) {
+        Dpi().AdjustRect(&outer, WindowStyle, FALSE, 0, dpi);
+    } else {
+        ::AdjustWindowRectEx(&outer, WindowStyle, FALSE, 0);
+    }
+    return {outer.right - outer.left, outer.bottom - outer.top};
+}
+
+// A system size (SM_CXICON, ...) at `dpi`; Windows without per-monitor DPI
+// has one DPI for all monitors, whose sizes GetSystemMetrics gives.
+int MetricAt(int metric, UINT dpi) {
+    return Dpi().Metrics != nullptr ? Dpi().Metrics(metric, dpi) : ::GetSystemMetrics(metric);
 }
 
 HFONT MakeFont(int pixels, int weight) {
@@ -167,8 +249,10 @@ HFONT MakeFont(int pixels, int weight) {
 // The button's picture: one 32 x 16 bitmap, the normal image on the left and
 // the disabled one on the right; the colour of its bottom-left pixel is clear.
 // The list holds one image per button state: normal, hot, pressed, disabled,
-// default and stylus-hot, all but the disabled one the normal image.
-HIMAGELIST LoadGlyphs(HINSTANCE instance) {
+// default and stylus-hot, all but the disabled one the normal image. Each
+// pixel becomes `factor` x `factor` pixels: a drawing this small stays sharp
+// only when scaled by whole numbers.
+HIMAGELIST LoadGlyphs(HINSTANCE instance, int factor) {
     HBITMAP sheet = static_cast<HBITMAP>(::LoadImageW(instance, MAKEINTRESOURCEW(IDB_UPDATEBTN),
                                                       IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
     if (sheet == nullptr) {
@@ -179,10 +263,27 @@ HIMAGELIST LoadGlyphs(HINSTANCE instance) {
     HDC dc = ::CreateCompatibleDC(nullptr);
     const HGDIOBJ old = ::SelectObject(dc, sheet);
     const COLORREF clear = ::GetPixel(dc, 0, info.bmHeight - 1);
-    ::SelectObject(dc, old);
+    if (factor > 1) {
+        HDC screen = ::GetDC(nullptr);
+        HBITMAP large =
+            ::CreateCompatibleBitmap(screen, info.bmWidth * factor, info.bmHeight * factor);
+        HDC to = ::CreateCompatibleDC(screen);
+        ::ReleaseDC(nullptr, screen);
+        const HGDIOBJ oldTo = ::SelectObject(to, large);
+        ::SetStretchBltMode(to, COLORONCOLOR);
+        ::StretchBlt(to, 0, 0, info.bmWidth * factor, info.bmHeight * factor, dc, 0, 0,
+                     info.bmWidth, info.bmHeight, SRCCOPY);
+        ::SelectObject(to, oldTo);
+        ::DeleteDC(to);
+        ::SelectObject(dc, old);
+        ::DeleteObject(sheet);
+        sheet = large;
+    } else {
+        ::SelectObject(dc, old);
+    }
     ::DeleteDC(dc);
 
-    const int side = info.bmHeight;
+    const int side = info.bmHeight * std::max(factor, 1);
     HIMAGELIST glyphs = ::ImageList_Create(side, side, ILC_COLOR24 | ILC_MASK, 6, 0);
     ::ImageList_AddMasked(glyphs, sheet, clear);
     ::DeleteObject(sheet);
@@ -199,7 +300,13 @@ void RegisterClasses(HINSTANCE instance, WNDPROC windowProc, WNDPROC panelProc) 
     window.cbSize = sizeof window;
     window.lpfnWndProc = windowProc;
     window.hInstance = instance;
-    window.hIcon = ::LoadIconW(nullptr, IDI_APPLICATION);
+    // The class's icons are for the system's DPI; the window sets its own
+    // for the DPI of its monitor.
+    window.hIcon = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(IDI_ZIVIVE),
+                                                   IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
+    window.hIconSm = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(IDI_ZIVIVE),
+                                                     IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+                                                     ::GetSystemMetrics(SM_CYSMICON), LR_SHARED));
     window.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
     window.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     window.lpszClassName = zivive::win32::WindowClassName;
@@ -207,6 +314,7 @@ void RegisterClasses(HINSTANCE instance, WNDPROC windowProc, WNDPROC panelProc) 
     panel.style = CS_HREDRAW | CS_VREDRAW;
     panel.lpfnWndProc = panelProc;
     panel.hIcon = nullptr;
+    panel.hIconSm = nullptr;
     panel.lpszClassName = PanelClassName;
     for (const WNDCLASSEXW* type : {&window, &panel}) {
         if (::RegisterClassExW(type) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
@@ -255,21 +363,40 @@ TForm1::~TForm1() {
             ::DeleteObject(font);
         }
     }
+    for (HICON icon : {BigIcon_, SmallIcon_}) {
+        if (icon != nullptr) {
+            ::DestroyIcon(icon);
+        }
+    }
+}
+
+int TForm1::Scale(int designed) const {
+    return ScaleTo(Dpi_, designed);
 }
 
 void TForm1::Create(HINSTANCE instance) {
     Instance_ = instance;
     RegisterClasses(instance, WindowProc, PanelProc);
-    RECT outer = {0, 0, ClientWidth, ClientHeight};
-    ::AdjustWindowRectEx(&outer, WindowStyle, FALSE, 0);
-    const int width = outer.right - outer.left;
-    const int height = outer.bottom - outer.top;
-    const int left = (::GetSystemMetrics(SM_CXSCREEN) - width) / 2;
-    const int top = (::GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+    // Sized for the screen's DPI, then for the window's own once it is on a
+    // monitor: they differ when the main monitor's scaling changed since logon.
+    Dpi_ = DpiOf(nullptr);
+    SIZE outer = OuterSize(Dpi_);
+    const auto centre = [&outer] {
+        return POINT{(::GetSystemMetrics(SM_CXSCREEN) - outer.cx) / 2,
+                     (::GetSystemMetrics(SM_CYSCREEN) - outer.cy) / 2};
+    };
+    POINT place = centre();
     if (::CreateWindowExW(0, zivive::win32::WindowClassName, zivive::win32::WindowCaption,
-                          WindowStyle, left, top, width, height, nullptr, nullptr, instance,
-                          this) == nullptr) {
+                          WindowStyle, place.x, place.y, outer.cx, outer.cy, nullptr, nullptr,
+                          instance, this) == nullptr) {
         throw std::runtime_error("The main window cannot be created.");
+    }
+    if (const UINT dpi = DpiOf(Handle_); dpi != Dpi_) {
+        Dpi_ = dpi;
+        outer = OuterSize(Dpi_);
+        place = centre();
+        ::SetWindowPos(Handle_, nullptr, place.x, place.y, outer.cx, outer.cy,
+                       SWP_NOZORDER | SWP_NOACTIVATE);
     }
     TakeComponents();
     SetUpLook();
@@ -298,20 +425,6 @@ void TForm1::TakeComponents() {
 }
 
 void TForm1::SetUpLook() {
-    WindowFont_ = MakeFont(11, FW_NORMAL);
-    StatusFont_ = MakeFont(13, FW_BOLD);
-    for (const Design& part : Components) {
-        HWND control = this->*part.Member;
-        ::SendMessageW(control, WM_SETFONT,
-                       reinterpret_cast<WPARAM>(control == StatusLab ? StatusFont_ : WindowFont_),
-                       FALSE);
-        if (part.Style == Label || control == StatusLab) {
-            FitToCaption(control, part.Place.right);
-        }
-    }
-    Glyphs_ = LoadGlyphs(Instance_);
-    BUTTON_IMAGELIST picture = {Glyphs_, {0, 4, 0, 0}, BUTTON_IMAGELIST_ALIGN_TOP};
-    ::SendMessageW(UpdateBtn, BCM_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(&picture));
     ::SendMessageW(ProgressBar1, PBM_SETRANGE32, 0, 4);
 
     // Why the latest run failed shows as the status line's tip.
@@ -324,7 +437,135 @@ void TForm1::SetUpLook() {
     tool.uId = reinterpret_cast<UINT_PTR>(StatusLab);
     tool.lpszText = const_cast<wchar_t*>(L"");
     ::SendMessageW(StatusTip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
-    ::SendMessageW(StatusTip_, TTM_SETMAXTIPWIDTH, 0, 320);
+    ScaleToDpi();
+}
+
+void TForm1::ScaleToDpi() {
+    // The fonts, the button's picture and the icons are made anew for the
+    // DPI; the old ones go once nothing shows them any more.
+    const HFONT oldFonts[] = {WindowFont_, StatusFont_};
+    WindowFont_ = MakeFont(Scale(WindowFontHeight), FW_NORMAL);
+    StatusFont_ = MakeFont(Scale(StatusFontHeight), FW_BOLD);
+    for (const Design& part : Components) {
+        HWND control = this->*part.Member;
+        ::SendMessageW(control, WM_SETFONT,
+                       reinterpret_cast<WPARAM>(control == StatusLab ? StatusFont_ : WindowFont_),
+                       TRUE);
+    }
+    for (HFONT font : oldFonts) {
+        if (font != nullptr) {
+            ::DeleteObject(font);
+        }
+    }
+
+    HIMAGELIST oldGlyphs = Glyphs_;
+    Glyphs_ = LoadGlyphs(Instance_, static_cast<int>(Dpi_) / DesignDpi);
+    BUTTON_IMAGELIST picture = {
+        Glyphs_, {0, Scale(GlyphTopMargin), 0, 0}, BUTTON_IMAGELIST_ALIGN_TOP};
+    ::SendMessageW(UpdateBtn, BCM_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(&picture));
+    if (oldGlyphs != nullptr) {
+        ::ImageList_Destroy(oldGlyphs);
+    }
+
+    for (auto [icon, kind, width, height] :
+         {std::tuple(&BigIcon_, ICON_BIG, SM_CXICON, SM_CYICON),
+          std::tuple(&SmallIcon_, ICON_SMALL, SM_CXSMICON, SM_CYSMICON)}) {
+        HICON old = *icon;
+        *icon = static_cast<HICON>(::LoadImageW(Instance_, MAKEINTRESOURCEW(IDI_ZIVIVE), IMAGE_ICON,
+                                                MetricAt(width, Dpi_), MetricAt(height, Dpi_), 0));
+        ::SendMessageW(Handle_, WM_SETICON, kind, reinterpret_cast<LPARAM>(*icon));
+        if (old != nullptr) {
+            ::DestroyIcon(old);
+        }
+    }
+
+    ::SendMessageW(StatusTip_, TTM_SETMAXTIPWIDTH, 0, Scale(TipWidth));
+    PlaceComponents();
+}
+
+void TForm1::PlaceComponents() {
+    // Every component at its designed place scaled to the DPI, each label as
+    // large as its caption needs; as in the description, a place is left,
+    // top, width and height.
+    std::array<RECT, Components.size()> places{};
+    const auto placeOf = [&places](HWND TForm1::*member) -> RECT& {
+        const auto part = std::find_if(Components.begin(), Components.end(),
+                                       [member](const Design& d) { return d.Member == member; });
+        return places[static_cast<std::size_t>(part - Components.begin())];
+    };
+    for (std::size_t i = 0; i < Components.size(); ++i) {
+        const Design& part = Components[i];
+        const RECT& designed = part.Place;
+        RECT& place = places[i];
+        place = {Scale(designed.left), Scale(designed.top), Scale(designed.right),
+                 Scale(designed.bottom)};
+        if (part.Style == Label || part.Member == &TForm1::StatusLab) {
+            const SIZE size = FittedSize(this->*part.Member, {place.right, place.bottom});
+            place.right = size.cx;
+            place.bottom = size.cy;
+        }
+    }
+    // A caption longer than its space pushes the controls right of it along,
+    // the wide ones keeping their right edge: no label covers its control.
+    struct Column {
+        std::array<HWND TForm1::*, 3> Labels;
+        std::array<HWND TForm1::*, 3> Controls;
+    };
+    const Column columns[] = {
+        {{&TForm1::Label1, &TForm1::Label2, &TForm1::Label3},
+         {&TForm1::APNServer, &TForm1::APNUserName, &TForm1::APNPassword}},
+        {{&TForm1::Label4, &TForm1::Label5, nullptr},
+         {&TForm1::PortCombo, &TForm1::OperatorCombo, nullptr}},
+    };
+    for (const Column& column : columns) {
+        LONG push = 0;
+        for (std::size_t row = 0; row < column.Labels.size() && column.Labels[row] != nullptr;
+             ++row) {
+            const RECT& label = placeOf(column.Labels[row]);
+            push = std::max<LONG>(push, label.left + label.right + Scale(CaptionGap) -
+                                            placeOf(column.Controls[row]).left);
+        }
+        for (HWND TForm1::*member : column.Controls) {
+            if (member == nullptr) {
+                continue;
+            }
+            RECT& place = placeOf(member);
+            place.left += push;
+            if (member != &TForm1::PortCombo) {
+                place.right = std::max<LONG>(place.right - push, Scale(LeastWidth));
+            }
+        }
+    }
+    const RECT& port = placeOf(&TForm1::PortCombo);
+    RECT& status = placeOf(&TForm1::StatusLab);
+    status.left = std::max<LONG>(status.left, port.left + port.right + Scale(StatusGap));
+
+    for (std::size_t i = 0; i < Components.size(); ++i) {
+        const RECT& place = places[i];
+        ::SetWindowPos(this->*Components[i].Member, nullptr, place.left, place.top, place.right,
+                       place.bottom, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    // A chooser's closed height follows from its font; it is brought to the
+    // designed height scaled through the height of its selection field (a
+    // second step when the system's edges around the field do not add up
+    // the first time), and its list's entries are scaled too.
+    for (HWND chooser : {PortCombo, OperatorCombo}) {
+        for (int step = 0; step < 2; ++step) {
+            RECT closed;
+            ::GetWindowRect(chooser, &closed);
+            const int miss = Scale(ChooserClosedHeight) - (closed.bottom - closed.top);
+            if (miss == 0) {
+                break;
+            }
+            const auto field =
+                static_cast<int>(::SendMessageW(chooser, CB_GETITEMHEIGHT, WPARAM(-1), 0));
+            ::SendMessageW(chooser, CB_SETITEMHEIGHT, WPARAM(-1), field + miss);
+        }
+        ::SendMessageW(chooser, CB_SETITEMHEIGHT, 0, Scale(ChooserItemHeight));
+    }
+    RECT client;
+    ::GetClientRect(Handle_, &client);
+    FormResize(client.right, client.bottom);
 }
 
 void TForm1::FillChoosers() {
@@ -337,7 +578,6 @@ void TForm1::FillChoosers() {
         ::SendMessageW(OperatorCombo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(caption.c_str()));
     }
     for (HWND chooser : {PortCombo, OperatorCombo}) {
-        ::SendMessageW(chooser, CB_SETITEMHEIGHT, 0, 13);
         ::SendMessageW(chooser, CB_SETMINVISIBLE, 8, 0);
     }
 }
@@ -380,6 +620,9 @@ LRESULT TForm1::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     case WM_SIZE:
         FormResize(LOWORD(lParam), HIWORD(lParam));
+        return 0;
+    case WM_DPICHANGED:
+        FormDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
         return 0;
     case WM_ACTIVATE:
         FormActivate(LOWORD(wParam) != WA_INACTIVE);
@@ -551,11 +794,28 @@ void TForm1::FormResize(int width, int height) {
     }
     // Panel1 keeps to the bottom edge over the full width; ProgressBar1 keeps its
     // distances from all four edges of the panel.
-    const zivive::PanelPlaces places = zivive::PlacePanel(width, height, PanelHeight, BarAnchors);
+    const zivive::Anchors anchors = {Scale(BarAnchors.Left), Scale(BarAnchors.Top),
+                                     Scale(BarAnchors.Right), Scale(BarAnchors.Bottom)};
+    const zivive::PanelPlaces places =
+        zivive::PlacePanel(width, height, Scale(PanelHeight), anchors);
     for (const auto& [control, place] :
          {std::pair(Panel1, places.Panel), std::pair(ProgressBar1, places.Bar)}) {
         ::MoveWindow(control, place.Left, place.Top, place.Width, place.Height, TRUE);
     }
+}
+
+void TForm1::FormDpiChanged(UINT dpi, const RECT& suggested) {
+    // The window moved to a monitor of another DPI, or the monitor's scaling
+    // changed: everything is drawn anew for the DPI, in the place Windows
+    // suggests, which keeps the window's size in proportion.
+    if (dpi == 0 || Panel1 == nullptr) {
+        return;
+    }
+    Dpi_ = dpi;
+    ScaleToDpi();
+    ::SetWindowPos(Handle_, nullptr, suggested.left, suggested.top,
+                   suggested.right - suggested.left, suggested.bottom - suggested.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TForm1::FormActivate(bool active) {
@@ -624,7 +884,9 @@ void TForm1::Show(const zivive::RunState& state) {
     const std::wstring caption = Widen(zivive::StatusCaption(state.Phase));
     if (caption != TextOf(StatusLab)) {
         ::SetWindowTextW(StatusLab, caption.c_str());
-        FitToCaption(StatusLab, StatusWidth);
+        const SIZE size = FittedSize(StatusLab, {Scale(StatusWidth), Scale(16)});
+        ::SetWindowPos(StatusLab, nullptr, 0, 0, size.cx, size.cy,
+                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
     COLORREF colour = CLR_DEFAULT;
     switch (zivive::StatusColourOf(state.Phase)) {

@@ -90,6 +90,12 @@ class TForm1 final : public zivive::FormView {
     void TakeComponents();
     void SetUpLook();
     void FillChoosers();
+    // The fonts, the button's picture, the icons and the places of all
+    // components for the window's DPI; the layout is designed at 96 DPI.
+    void ScaleToDpi();
+    void PlaceComponents();
+    // `designed` pixels at 96 DPI in pixels at the window's DPI.
+    int Scale(int designed) const;
 
     // The handlers.
     void FormCreate();
@@ -100,6 +106,7 @@ class TForm1 final : public zivive::FormView {
     void ComPortDeviceLost(WPARAM line);
     void Timer1Timer();
     void FormResize(int width, int height);
+    void FormDpiChanged(UINT dpi, const RECT& suggested);
     void FormActivate(bool active);
     void FormDestroy();
     // Runs `handler` with the presenter; an error that leaves it goes to the error box.
@@ -116,6 +123,10 @@ class TForm1 final : public zivive::FormView {
     HFONT WindowFont_ = nullptr;
     HFONT StatusFont_ = nullptr;
     HIMAGELIST Glyphs_ = nullptr;
+    HICON BigIcon_ = nullptr;
+    HICON SmallIcon_ = nullptr;
+    // The DPI the window is laid out for.
+    UINT Dpi_ = USER_DEFAULT_SCREEN_DPI;
     HWND StatusTip_ = nullptr;
     COLORREF StatusColour_ = CLR_DEFAULT;
     // True while the program itself sets a box's text: that is no edit by the user.

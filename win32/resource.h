@@ -19,5 +19,9 @@
 #define IDC_PROGRESSBAR1 113
 #define IDC_STATUSLAB 114
 
+// The program's icon, the first and only one in the exe: Explorer and the
+// taskbar show it.
+#define IDI_ZIVIVE 1
+
 // The Update button's picture: normal and disabled images side by side.
 #define IDB_UPDATEBTN 201

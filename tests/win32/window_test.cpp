@@ -9,6 +9,10 @@
 //
 // With ZIVIVE_SCREENSHOT=<file.bmp> set, the successful run also saves a
 // picture of the window, as a 24-bit BMP.
+//
+// The layout at another DPI: Wine takes the DPI from LogPixels in
+// HKCU\Control Panel\Desktop when a process starts, so a program started
+// while a test holds the value there runs at that DPI.
 
 #include "OperatorTable.h"
 #include "SimProcess.h"
@@ -21,11 +25,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -110,6 +118,37 @@ class AppData {
 
   private:
     std::filesystem::path Root_;
+};
+
+// The DPI the programs started while it lives run at (Wine's LogPixels);
+// the value the prefix had before comes back at the end.
+class ScreenDpi {
+  public:
+    explicit ScreenDpi(DWORD dpi) {
+        DWORD size = sizeof Before_;
+        Had_ = ::RegGetValueW(HKEY_CURRENT_USER, Key, Value, RRF_RT_REG_DWORD, nullptr, &Before_,
+                              &size) == ERROR_SUCCESS;
+        Set(dpi);
+    }
+    ~ScreenDpi() {
+        if (Had_) {
+            Set(Before_);
+        } else {
+            ::RegDeleteKeyValueW(HKEY_CURRENT_USER, Key, Value);
+        }
+    }
+    ScreenDpi(const ScreenDpi&) = delete;
+    ScreenDpi& operator=(const ScreenDpi&) = delete;
+
+  private:
+    static void Set(DWORD dpi) {
+        ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, Key, Value, REG_DWORD, &dpi, sizeof dpi),
+                  ERROR_SUCCESS);
+    }
+    static constexpr wchar_t Key[] = L"Control Panel\\Desktop";
+    static constexpr wchar_t Value[] = L"LogPixels";
+    bool Had_ = false;
+    DWORD Before_ = 0;
 };
 
 // The running program and its window.
@@ -470,28 +509,33 @@ TEST(WindowBoxes, APasteWithACharacterOutsideTheCodePageIsRefusedWhole) {
     EXPECT_EQ(app.Text(IDC_APNSERVER), L"caf\u00e9");
 }
 
+// The window as designed at 96 DPI.
+struct Place {
+    int Id;
+    RECT Design; // left, top, width, height in the parent's client area
+    bool Label;  // a label may be larger than designed, to fit its caption
+};
+const Place places[] = {
+    {IDC_LABEL1, {16, 32, 59, 13}, true},    {IDC_APNSERVER, {112, 24, 265, 21}, false},
+    {IDC_LABEL2, {16, 64, 81, 13}, true},    {IDC_APNUSERNAME, {112, 56, 265, 21}, false},
+    {IDC_LABEL3, {16, 96, 74, 13}, true},    {IDC_APNPASSWORD, {112, 88, 265, 21}, false},
+    {IDC_PANEL1, {0, 208, 398, 85}, false},  {IDC_UPDATEBTN, {8, 8, 97, 49}, false},
+    {IDC_LABEL4, {112, 13, 46, 13}, true},   {IDC_PORTCOMBO, {160, 8, 73, 21}, false},
+    {IDC_LABEL5, {112, 37, 44, 13}, true},   {IDC_OPERATORCOMBO, {160, 32, 225, 21}, false},
+    {IDC_STATUSLAB, {240, 8, 48, 16}, true}, {IDC_PROGRESSBAR1, {8, 64, 377, 17}, false},
+};
+constexpr SIZE DesignedClient = {398, 293};
+constexpr int DesignedPanelHeight = 85;
+
 TEST(WindowLayout, ControlsSitAsDesignedAndThePanelFollowsTheBottomEdge) {
-    struct Place {
-        int Id;
-        RECT Design; // left, top, width, height in the parent's client area
-        bool Label;  // a label may be wider than designed, to fit its caption
-    };
-    const Place places[] = {
-        {IDC_LABEL1, {16, 32, 59, 13}, true},    {IDC_APNSERVER, {112, 24, 265, 21}, false},
-        {IDC_LABEL2, {16, 64, 81, 13}, true},    {IDC_APNUSERNAME, {112, 56, 265, 21}, false},
-        {IDC_LABEL3, {16, 96, 74, 13}, true},    {IDC_APNPASSWORD, {112, 88, 265, 21}, false},
-        {IDC_PANEL1, {0, 208, 398, 85}, false},  {IDC_UPDATEBTN, {8, 8, 97, 49}, false},
-        {IDC_LABEL4, {112, 13, 46, 13}, true},   {IDC_PORTCOMBO, {160, 8, 73, 21}, false},
-        {IDC_LABEL5, {112, 37, 44, 13}, true},   {IDC_OPERATORCOMBO, {160, 32, 225, 21}, false},
-        {IDC_STATUSLAB, {240, 8, 48, 16}, true}, {IDC_PROGRESSBAR1, {8, 64, 377, 17}, false},
-    };
+    ScreenDpi screen(96);
     AppData appData;
     Programmer app(appData);
     HWND window = app.Window();
     RECT client;
     ::GetClientRect(window, &client);
-    EXPECT_EQ(client.right, 398);
-    EXPECT_EQ(client.bottom, 293);
+    EXPECT_EQ(client.right, DesignedClient.cx);
+    EXPECT_EQ(client.bottom, DesignedClient.cy);
     RECT frame;
     ::GetWindowRect(window, &frame);
     EXPECT_NEAR((frame.left + frame.right) / 2, ::GetSystemMetrics(SM_CXSCREEN) / 2, 1);
@@ -542,6 +586,292 @@ TEST(WindowLayout, ControlsSitAsDesignedAndThePanelFollowsTheBottomEdge) {
         EXPECT_EQ(button.left, 8);
         EXPECT_EQ(button.top, 8);
     }
+}
+
+// `designed` pixels at 96 DPI at `dpi`, unrounded.
+double Scaled(LONG designed, int dpi) {
+    return designed * dpi / 96.0;
+}
+
+// A caption's size in the designed font of its kind (the window's 8 pt
+// "MS Sans Serif", the status line's bold 13 px) at `dpi`, measured here.
+SIZE CaptionExtent(const std::wstring& caption, bool status, int dpi) {
+    const int pixels = ::MulDiv(status ? 13 : 11, dpi, 96);
+    HFONT font = ::CreateFontW(-pixels, 0, 0, 0, status ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+                               DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                               DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"MS Sans Serif");
+    HDC dc = ::CreateCompatibleDC(nullptr);
+    const HGDIOBJ old = ::SelectObject(dc, font);
+    SIZE size{};
+    ::GetTextExtentPoint32W(dc, caption.c_str(), static_cast<int>(caption.size()), &size);
+    ::SelectObject(dc, old);
+    ::DeleteDC(dc);
+    ::DeleteObject(font);
+    return size;
+}
+
+// How wide `text` is in the font of the program's value box `id`: the box
+// places its characters, the last one closing the text.
+int BoxTextWidth(const Programmer& app, int id, const std::wstring& text) {
+    app.SetText(id, text + L"|");
+    const auto x = [&](std::size_t index) {
+        return static_cast<short>(LOWORD(Send(app.Item(id), EM_POSFROMCHAR, index)));
+    };
+    const int width = x(text.size()) - x(0);
+    app.SetText(id, L"");
+    return width;
+}
+
+// No label reaches into the control right of it.
+void ExpectNoLabelCovers(const Programmer& app) {
+    const std::pair<int, int> besides[] = {
+        {IDC_LABEL1, IDC_APNSERVER},     {IDC_LABEL2, IDC_APNUSERNAME},
+        {IDC_LABEL3, IDC_APNPASSWORD},   {IDC_LABEL4, IDC_PORTCOMBO},
+        {IDC_LABEL5, IDC_OPERATORCOMBO}, {IDC_PORTCOMBO, IDC_STATUSLAB},
+    };
+    for (const auto& [left, right] : besides) {
+        EXPECT_LE(PlaceOf(app.Item(left)).right, PlaceOf(app.Item(right)).left)
+            << "control " << left << " overlaps control " << right;
+    }
+}
+
+// Everything of the window in its place for `dpi`: each control at its
+// designed place scaled (within rounding), each label large enough for its
+// caption and clear of the control right of it, the fonts at the DPI.
+void ExpectLaidOutFor(const Programmer& app, int dpi) {
+    SCOPED_TRACE("at " + std::to_string(dpi) + " DPI");
+    RECT client;
+    ::GetClientRect(app.Window(), &client);
+    const double panelHeight = Scaled(DesignedPanelHeight, dpi);
+    for (const Place& p : places) {
+        SCOPED_TRACE("control " + std::to_string(p.Id));
+        const RECT place = PlaceOf(app.Item(p.Id));
+        // Left, top, width and height as designed, scaled.
+        const double left = Scaled(p.Design.left, dpi), height = Scaled(p.Design.bottom, dpi);
+        double top = Scaled(p.Design.top, dpi), width = Scaled(p.Design.right, dpi);
+        // The panel keeps to the bottom over the full width, and the bar its margins in it.
+        if (p.Id == IDC_PANEL1) {
+            top = client.bottom - panelHeight;
+            width = client.right;
+        } else if (p.Id == IDC_PROGRESSBAR1) {
+            width = client.right - Scaled(8 + 13, dpi);
+        }
+        EXPECT_NEAR(place.left, left, 2);
+        EXPECT_NEAR(place.top, top, 2);
+        if (p.Label) {
+            const std::wstring caption = TextOf(app.Item(p.Id));
+            const SIZE text = CaptionExtent(caption, p.Id == IDC_STATUSLAB, dpi);
+            EXPECT_GE(place.right - place.left, std::max<double>(width - 2, text.cx))
+                << Narrow(caption);
+            EXPECT_GE(place.bottom - place.top, std::max<double>(height - 2, text.cy))
+                << Narrow(caption);
+        } else if (p.Id == IDC_PORTCOMBO || p.Id == IDC_OPERATORCOMBO) {
+            // A chooser is never lower than its font needs: at some sizes a
+            // few pixels more than the design scaled.
+            EXPECT_NEAR(place.right - place.left, width, 2);
+            EXPECT_GE(place.bottom - place.top, height - 2);
+        } else {
+            EXPECT_NEAR(place.right - place.left, width, 2);
+            EXPECT_NEAR(place.bottom - place.top, height, 2);
+        }
+    }
+    EXPECT_LE(PlaceOf(app.Item(IDC_PORTCOMBO)).bottom, PlaceOf(app.Item(IDC_OPERATORCOMBO)).top)
+        << "the port chooser reaches into the operator chooser";
+    ExpectNoLabelCovers(app);
+    // The program's font is the designed one at the DPI: its boxes set a
+    // caption as wide as it measures here.
+    for (const int label : {IDC_LABEL1, IDC_LABEL2, IDC_LABEL5}) {
+        const std::wstring caption = TextOf(app.Item(label));
+        EXPECT_NEAR(BoxTextWidth(app, IDC_APNSERVER, caption),
+                    CaptionExtent(caption, false, dpi).cx, 1)
+            << Narrow(caption);
+    }
+}
+
+TEST(WindowDpi, StartedAtADpiTheWindowIsTheDesignScaled) {
+    for (const int dpi : {96, 144}) {
+        ScreenDpi screen(static_cast<DWORD>(dpi));
+        AppData appData;
+        Programmer app(appData);
+        SCOPED_TRACE("at " + std::to_string(dpi) + " DPI");
+        RECT client;
+        ::GetClientRect(app.Window(), &client);
+        EXPECT_NEAR(client.right, Scaled(DesignedClient.cx, dpi), 1);
+        EXPECT_NEAR(client.bottom, Scaled(DesignedClient.cy, dpi), 1);
+        ExpectLaidOutFor(app, dpi);
+        // A status caption longer than the designed label still fits.
+        SimProcess sim(8, {L"--step", L"1=error"});
+        app.Pick(IDC_PORTCOMBO, Com8);
+        ASSERT_TRUE(app.StartRun());
+        ASSERT_EQ(app.WaitForResult(), L"Status: Failed");
+        ExpectLaidOutFor(app, dpi);
+    }
+}
+
+// WM_DPICHANGED as Windows sends it when the window moves to a monitor of
+// another DPI: the place it suggests, in the program's own memory.
+void ChangeDpi(const Programmer& app, int dpi, const RECT& suggested) {
+    HANDLE process = ::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, app.Pid());
+    ASSERT_NE(process, nullptr);
+    void* remote = ::VirtualAllocEx(process, nullptr, sizeof suggested, MEM_COMMIT | MEM_RESERVE,
+                                    PAGE_READWRITE);
+    ASSERT_NE(remote, nullptr);
+    ASSERT_TRUE(::WriteProcessMemory(process, remote, &suggested, sizeof suggested, nullptr));
+    Send(app.Window(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(remote));
+    ::VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    ::CloseHandle(process);
+}
+
+TEST(WindowDpi, OnAMonitorOfAnotherDpiTheWindowScalesAnewInTheSuggestedPlace) {
+    ScreenDpi screen(96);
+    AppData appData;
+    Programmer app(appData);
+    RECT frame;
+    ::GetWindowRect(app.Window(), &frame);
+    for (const int dpi : {144, 192, 120, 96}) {
+        // In proportion to the DPI, as Windows suggests (half as large again
+        // from 96 to 144 DPI).
+        const RECT suggested = {frame.left + 10, frame.top + 10,
+                                frame.left + 10 + ::MulDiv(frame.right - frame.left, dpi, 96),
+                                frame.top + 10 + ::MulDiv(frame.bottom - frame.top, dpi, 96)};
+        ChangeDpi(app, dpi, suggested);
+        RECT now;
+        ::GetWindowRect(app.Window(), &now);
+        EXPECT_TRUE(::EqualRect(&now, &suggested)) << "at " << dpi << " DPI";
+        ExpectLaidOutFor(app, dpi);
+    }
+}
+
+// A caption longer than its space, as another font may make one: the window
+// lays itself out anew at the next DPI change (here to the same DPI).
+TEST(WindowDpi, ALongerCaptionPushesItsControlsAlongInsteadOfCoveringThem) {
+    ScreenDpi screen(96);
+    AppData appData;
+    Programmer app(appData);
+    const RECT userName = PlaceOf(app.Item(IDC_APNUSERNAME));
+    const RECT port = PlaceOf(app.Item(IDC_PORTCOMBO));
+    const RECT operators = PlaceOf(app.Item(IDC_OPERATORCOMBO));
+    app.SetText(IDC_LABEL2, L"APN user name (the login):");
+    app.SetText(IDC_LABEL4, L"Serial port to use:");
+    RECT frame;
+    ::GetWindowRect(app.Window(), &frame);
+    ChangeDpi(app, 96, frame);
+    for (const int label : {IDC_LABEL2, IDC_LABEL4}) {
+        const std::wstring caption = TextOf(app.Item(label));
+        const RECT place = PlaceOf(app.Item(label));
+        EXPECT_GE(place.right - place.left, CaptionExtent(caption, false, 96).cx)
+            << Narrow(caption);
+    }
+    ExpectNoLabelCovers(app);
+    // The boxes' column moved right, keeping its right edge; so did the
+    // choosers' column, the port chooser keeping its width.
+    const RECT userNameNow = PlaceOf(app.Item(IDC_APNUSERNAME));
+    EXPECT_GT(userNameNow.left, userName.left);
+    EXPECT_EQ(userNameNow.right, userName.right);
+    EXPECT_EQ(PlaceOf(app.Item(IDC_APNSERVER)).left, userNameNow.left);
+    const RECT portNow = PlaceOf(app.Item(IDC_PORTCOMBO));
+    EXPECT_GT(portNow.left, port.left);
+    EXPECT_EQ(portNow.right - portNow.left, port.right - port.left);
+    const RECT operatorsNow = PlaceOf(app.Item(IDC_OPERATORCOMBO));
+    EXPECT_EQ(operatorsNow.left, portNow.left);
+    EXPECT_EQ(operatorsNow.right, operators.right);
+}
+
+// A resource of the exe.
+std::string_view ResourceOf(HMODULE exe, const wchar_t* type, int id) {
+    HRSRC found = ::FindResourceW(exe, MAKEINTRESOURCEW(id), type);
+    if (found == nullptr) {
+        return {};
+    }
+    return {static_cast<const char*>(::LockResource(::LoadResource(exe, found))),
+            ::SizeofResource(exe, found)};
+}
+
+TEST(ProgramResources, TheIconHasEverySizeWindowsAsksFor) {
+    const std::wstring exePath = SimProcess::WindowsPath(ZIVIVE_PROGRAMMER_EXE);
+    HMODULE exe = ::LoadLibraryExW(exePath.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(exe, nullptr);
+    // The icon group: a 6-byte header, then 14 bytes per image, whose first
+    // byte is the width (0 for 256).
+    const std::string_view group = ResourceOf(exe, RT_GROUP_ICON, IDI_ZIVIVE);
+    ASSERT_GE(group.size(), 6u);
+    const auto count = static_cast<std::size_t>(static_cast<unsigned char>(group[4]));
+    ASSERT_EQ(group.size(), 6 + 14 * count);
+    std::set<int> sizes;
+    for (std::size_t i = 0; i < count; ++i) {
+        const int width = static_cast<unsigned char>(group[6 + 14 * i]);
+        sizes.insert(width == 0 ? 256 : width);
+    }
+    EXPECT_EQ(sizes, (std::set<int>{16, 20, 24, 32, 40, 48, 64, 256}));
+    // Each loads at its own size, none stretched from another.
+    for (const int side : sizes) {
+        HICON icon = static_cast<HICON>(
+            ::LoadImageW(exe, MAKEINTRESOURCEW(IDI_ZIVIVE), IMAGE_ICON, side, side, 0));
+        ASSERT_NE(icon, nullptr) << side;
+        ICONINFO info{};
+        ASSERT_TRUE(::GetIconInfo(icon, &info));
+        BITMAP colour{};
+        ::GetObjectW(info.hbmColor, sizeof colour, &colour);
+        EXPECT_EQ(colour.bmWidth, side);
+        ::DeleteObject(info.hbmColor);
+        ::DeleteObject(info.hbmMask);
+        ::DestroyIcon(icon);
+    }
+    ::FreeLibrary(exe);
+}
+
+TEST(ProgramResources, TheVersionNamesTheMakerAndTheLicensesCopyright) {
+    const std::wstring exePath = SimProcess::WindowsPath(ZIVIVE_PROGRAMMER_EXE);
+    std::vector<char> version(::GetFileVersionInfoSizeW(exePath.c_str(), nullptr));
+    ASSERT_FALSE(version.empty());
+    ASSERT_TRUE(::GetFileVersionInfoW(exePath.c_str(), 0, static_cast<DWORD>(version.size()),
+                                      version.data()));
+    const auto field = [&](const std::wstring& name) {
+        wchar_t* value = nullptr;
+        UINT length = 0;
+        const std::wstring path = L"\\StringFileInfo\\040904B0\\" + name;
+        if (!::VerQueryValueW(version.data(), path.c_str(), reinterpret_cast<void**>(&value),
+                              &length) ||
+            value == nullptr) {
+            return std::wstring(L"(none)");
+        }
+        return std::wstring(value);
+    };
+    // The copyright line of the licence that comes with the program.
+    std::ifstream license(std::filesystem::path(SimProcess::WindowsPath(ZIVIVE_LICENSE)));
+    std::string line;
+    while (std::getline(license, line) && line.rfind("Copyright (c) ", 0) != 0) {
+    }
+    ASSERT_FALSE(line.empty()) << "no copyright line in " << ZIVIVE_LICENSE;
+    EXPECT_EQ(field(L"LegalCopyright"), L"Copyright (C) " + Widen(line.substr(14)));
+    EXPECT_EQ(field(L"CompanyName"), L"Zivive");
+    EXPECT_EQ(field(L"ProductName"), L"Zivive Programmer");
+    EXPECT_EQ(field(L"FileDescription"), L"Zivive Programmer");
+    EXPECT_EQ(field(L"OriginalFilename"), L"zivive-programmer.exe");
+}
+
+TEST(ProgramResources, TheManifestAsksForPerMonitorDpi) {
+    // Read the way Windows reads it when the program starts.
+    const std::wstring exePath = SimProcess::WindowsPath(ZIVIVE_PROGRAMMER_EXE);
+    ACTCTXW context{};
+    context.cbSize = sizeof context;
+    context.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+    context.lpSource = exePath.c_str();
+    context.lpResourceName = CREATEPROCESS_MANIFEST_RESOURCE_ID;
+    HANDLE manifest = ::CreateActCtxW(&context);
+    ASSERT_NE(manifest, INVALID_HANDLE_VALUE);
+    const auto setting = [&](const wchar_t* name, const wchar_t* schema) {
+        wchar_t value[128] = {};
+        SIZE_T written = 0;
+        if (!::QueryActCtxSettingsW(0, manifest, schema, name, value, std::size(value), &written)) {
+            return std::wstring(L"(none)");
+        }
+        return std::wstring(value);
+    };
+    EXPECT_EQ(setting(L"dpiAware", nullptr), L"true/pm");
+    EXPECT_EQ(setting(L"dpiAwareness", L"http://schemas.microsoft.com/SMI/2016/WindowsSettings"),
+              L"PerMonitorV2, PerMonitor");
+    ::ReleaseActCtx(manifest);
 }
 
 } // namespace
