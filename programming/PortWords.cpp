@@ -79,13 +79,8 @@ int OpenedBy(const PresentPort& port, const PortMap& map) {
 // (FTDI), by-id link /dev/serial/by-id/..., which Com3 opens".
 std::string Describe(const PresentPort& port, int opener) {
     std::string text = Printable(port.Device);
-    const std::string description = Simplified(Printable(port.Description));
-    const std::string manufacturer = Simplified(Printable(port.Manufacturer));
-    if (!description.empty()) {
-        text += ": " + description;
-    }
-    if (!manufacturer.empty() && !ContainsAnyCase(description, manufacturer)) {
-        text += description.empty() ? ": " + manufacturer : " (" + manufacturer + ")";
+    if (const std::string model = AdapterModel(port); !model.empty()) {
+        text += ": " + model;
     }
     if (!port.ById.empty()) {
         text += ", by-id link " + Printable(port.ById);
@@ -204,6 +199,15 @@ std::string MapHint(int number, std::string_view device, std::string_view portsC
 
 } // namespace
 
+std::string AdapterModel(const PresentPort& port) {
+    const std::string description = Simplified(Printable(port.Description));
+    const std::string manufacturer = Simplified(Printable(port.Manufacturer));
+    if (manufacturer.empty() || ContainsAnyCase(description, manufacturer)) {
+        return description;
+    }
+    return description.empty() ? manufacturer : description + " (" + manufacturer + ")";
+}
+
 std::string PortsConfPath() {
     const std::filesystem::path folder = ConfigDir();
     if (folder.empty()) {
@@ -297,6 +301,8 @@ std::string OpenFailureMessage(int number, std::string_view device, const OpenFa
         return is("not a serial port");
     case Kind::OwnTerminal:
         return is("the terminal this program runs in, not a serial port");
+    case Kind::SystemConsole:
+        return is("the system console, where the system writes its own messages");
     case Kind::Busy:
         if (failure.HolderPid > 0) {
             const std::string program =
