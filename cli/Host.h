@@ -133,6 +133,17 @@ bool Exists(const std::string& path);
 // its number, and there is no file.
 PortMap EntryMap();
 
+// Gives each serial adapter among `present` that `map` does not know yet an
+// entry (see NewPorts.h), kept in the file the platform keeps the map in.
+// What to tell the user: Notes of entries given and written, Warnings of
+// entries given for this run only (the file could not be written, and why)
+// and of adapters that got none.
+struct NewEntries {
+    std::vector<std::string> Notes;
+    std::vector<std::string> Warnings;
+};
+NewEntries GiveNewPorts(PortMap& map, const std::vector<PresentPort>& present);
+
 // The device `given` names, when it names one in the system's own way rather
 // than as an entry: a path (anything with a '/') on POSIX systems, "COMn" or
 // "\\.\COMn" (any case, n from 1 to 255) on Windows, as "COMn". Nothing

@@ -434,6 +434,11 @@ PortMap EntryMap() {
     return PortMap(DeviceNaming::Windows);
 }
 
+NewEntries GiveNewPorts([[maybe_unused]] PortMap& map,
+                        [[maybe_unused]] const std::vector<PresentPort>& present) {
+    return {}; // each entry opens the COM port of its number: there is no file to keep
+}
+
 std::optional<std::string> DeviceName(const std::string& given) {
     std::string_view name = given;
     if (name.starts_with("\\\\.\\")) {
