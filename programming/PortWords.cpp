@@ -269,9 +269,13 @@ std::string AdapterHint(const FailureReason& failure, int number, const PortMap&
            Advice(number, own, map, present, PortsConfOf(map), wording, true);
 }
 
-std::string PortToolTip(std::string_view device, bool present) {
-    const std::string shown = Printable(device);
-    return present ? shown : shown + " (not present)";
+std::string PortToolTip(std::string_view device, bool present, const PresentPort* port) {
+    const std::string opens = "Opens " + Printable(device);
+    if (!present) {
+        return opens + " (no device there now)";
+    }
+    const std::string model = port != nullptr ? AdapterModel(*port) : std::string();
+    return model.empty() ? opens : opens + ": " + model;
 }
 
 std::string OpenFailureMessage(int number, std::string_view device, const OpenFailure& failure,
