@@ -128,9 +128,10 @@ std::vector<PresentPort> PresentPorts();
 // nowhere does not).
 bool Exists(const std::string& path);
 
-// Which device each entry Com1..Com16 opens: on POSIX systems the user's
-// ports.conf maps them (see PortMap); on Windows each opens the COM port of
-// its number, and there is no file.
+// Which device each entry Com1..Com16 opens: the user's ports.conf maps
+// them (see PortMap), in their configuration folder (on Windows
+// %APPDATA%\zivive-programmer); an entry it leaves out opens its usual
+// device, /dev/ttyS<n-1> or the COM port of its number.
 PortMap EntryMap();
 
 // Gives each serial adapter among `present` that `map` does not know yet an

@@ -113,7 +113,7 @@ std::string Text(const std::vector<PresentPort>& ports, const std::vector<Entry>
 
     out += '\n';
     std::error_code error;
-    if (map.Naming() == DeviceNaming::Windows) {
+    if (map.Naming() == DeviceNaming::Windows && file.empty()) {
         out += "Port entries (each opens the COM port of its number):\n";
     } else if (file.empty()) {
         out += "Port entries (no configuration folder, so no ports.conf):\n";

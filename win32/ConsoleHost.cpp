@@ -7,6 +7,7 @@
 
 #include "ComPort.h"
 #include "ConsoleStops.h"
+#include "NewPorts.h"
 #include "SystemText.h"
 #include "Text.h"
 #include "UserFiles.h"
@@ -431,12 +432,34 @@ bool Exists(const std::string& path) {
 }
 
 PortMap EntryMap() {
-    return PortMap(DeviceNaming::Windows);
+    return win32::LoadPortMap(win32::PortsConfFile(win32::ConfigFolder()));
 }
 
-NewEntries GiveNewPorts([[maybe_unused]] PortMap& map,
-                        [[maybe_unused]] const std::vector<PresentPort>& present) {
-    return {}; // each entry opens the COM port of its number: there is no file to keep
+NewEntries GiveNewPorts(PortMap& map, const std::vector<PresentPort>& present) {
+    NewEntries entries;
+    const std::wstring file = win32::Widen(map.File());
+    const win32::PortsText now = win32::ReadPortsText(file);
+    NewPorts ports = AssignNewPorts(map, now.Text, present);
+    entries.Warnings = std::move(ports.Messages);
+    if (ports.Given.empty()) {
+        return entries;
+    }
+    GiveEntries(map, ports.Given);
+    if (file.empty()) {
+        return entries; // no folder of the user's: for this run only
+    }
+    std::string why;
+    if (!now.Read) {
+        why = "it " + UnreadFileReason(now.Why, now.SystemText);
+    } else if (!ports.Appendix.empty()) {
+        why = win32::ReplaceFile(file, now.Text + ports.Appendix);
+    }
+    if (why.empty()) {
+        entries.Notes.push_back(GivenEntriesNote(ports.Given, map.File()));
+    } else {
+        entries.Warnings.push_back(UnsavedEntriesMessage(ports.Given, map.File(), why));
+    }
+    return entries;
 }
 
 std::optional<std::string> DeviceName(const std::string& given) {

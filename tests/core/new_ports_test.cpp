@@ -41,11 +41,15 @@ std::vector<PresentPort> operator+(std::vector<PresentPort> a, const std::vector
     return a;
 }
 
+// The comment and the line given for entry `number`; `breakFirst` puts a
+// line break before them, for a file that did not end with one.
 std::string Lines(int number, const std::string& about, const std::string& device,
-                  const std::string& lineBreak = "\n") {
+                  const std::string& lineBreak = "\n", bool breakFirst = false) {
     const std::string entry = std::to_string(number);
-    return "# " + about + ", first seen: given Com" + entry + lineBreak + "Com" + entry + "=" +
-           device + lineBreak;
+    std::string lines = breakFirst ? lineBreak : std::string();
+    lines += "# " + about + ", first seen: given Com" + entry + lineBreak;
+    lines += "Com" + entry + "=" + device + lineBreak;
+    return lines;
 }
 
 struct AssignCase {
@@ -201,14 +205,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "Com1=/dev/ttyACM0",
                    std::vector{Ftdi},
                    {{2, FtdiById}},
-                   "\n" + Lines(2, "FT232R USB UART (FTDI)", FtdiById),
+                   Lines(2, "FT232R USB UART (FTDI)", FtdiById, "\n", true),
                    {}},
         AssignCase{"CrlfFileGetsCrlfLines",
                    DeviceNaming::Posix,
                    "# mine\r\nCom1=/dev/ttyACM0",
                    std::vector{Ftdi},
                    {{2, FtdiById}},
-                   "\r\n" + Lines(2, "FT232R USB UART (FTDI)", FtdiById, "\r\n"),
+                   Lines(2, "FT232R USB UART (FTDI)", FtdiById, "\r\n", true),
                    {}},
         // "Com1 /dev/ttyUSB9" may be the line meant to map Com1: Com1 is not given away.
         AssignCase{"MalformedUserLineKeepsItsEntry",
@@ -242,7 +246,7 @@ TEST(NewAdapters, TheAppendixLeavesOutWhatTheFileMapsNow) {
     EXPECT_EQ(zivive::PortsConfAppendix("Com2=/dev/ttyACM0\n", given, DeviceNaming::Posix),
               Lines(3, "PL2303", ProlificById));
     EXPECT_EQ(zivive::PortsConfAppendix("Com9=" + ProlificById, given, DeviceNaming::Posix),
-              "\n" + Lines(2, "FT232R USB UART (FTDI)", FtdiById));
+              Lines(2, "FT232R USB UART (FTDI)", FtdiById, "\n", true));
 }
 
 TEST(NewAdapters, ALineTheUserEditedIsTheirs) {
