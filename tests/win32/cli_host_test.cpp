@@ -480,11 +480,11 @@ TEST(HostPorts, AnUnwritablePortsConfKeepsTheEntriesForTheRun) {
 
     zivive::PortMap map = host::EntryMap();
     const host::NewEntries news = host::GiveNewPorts(map, PortsAbove16);
-    EXPECT_EQ(map.Device(2), "COM17");
+    EXPECT_EQ(map.Device(1), "COM17");
     EXPECT_TRUE(news.Notes.empty());
     ASSERT_EQ(news.Warnings.size(), 1u);
     EXPECT_TRUE(
-        news.Warnings.front().starts_with("Com2 opens USB Serial Port and Com4 opens serial "
+        news.Warnings.front().starts_with("Com1 opens USB Serial Port and Com2 opens serial "
                                           "adapter COM23 for now: " +
                                           map.File() + " could not be saved ("))
         << news.Warnings.front();
