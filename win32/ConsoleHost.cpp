@@ -7,7 +7,6 @@
 
 #include "ComPort.h"
 #include "ConsoleStops.h"
-#include "NewPorts.h"
 #include "SystemText.h"
 #include "Text.h"
 #include "UserFiles.h"
@@ -413,11 +412,7 @@ std::filesystem::path ConfigFolder() {
 }
 
 std::vector<PresentPort> PresentPorts() {
-    std::vector<PresentPort> ports;
-    for (const int number : win32::KnownPorts()) {
-        ports.push_back(PresentPort{"COM" + std::to_string(number), {}, {}, {}, {}});
-    }
-    return ports;
+    return win32::KnownPresentPorts();
 }
 
 bool Exists(const std::string& path) {
@@ -436,30 +431,8 @@ PortMap EntryMap() {
 }
 
 NewEntries GiveNewPorts(PortMap& map, const std::vector<PresentPort>& present) {
-    NewEntries entries;
-    const std::wstring file = win32::Widen(map.File());
-    const win32::PortsText now = win32::ReadPortsText(file);
-    NewPorts ports = AssignNewPorts(map, now.Text, present);
-    entries.Warnings = std::move(ports.Messages);
-    if (ports.Given.empty()) {
-        return entries;
-    }
-    GiveEntries(map, ports.Given);
-    if (file.empty()) {
-        return entries; // no folder of the user's: for this run only
-    }
-    std::string why;
-    if (!now.Read) {
-        why = "it " + UnreadFileReason(now.Why, now.SystemText);
-    } else if (!ports.Appendix.empty()) {
-        why = win32::ReplaceFile(file, now.Text + ports.Appendix);
-    }
-    if (why.empty()) {
-        entries.Notes.push_back(GivenEntriesNote(ports.Given, map.File()));
-    } else {
-        entries.Warnings.push_back(UnsavedEntriesMessage(ports.Given, map.File(), why));
-    }
-    return entries;
+    win32::GivenPorts given = win32::GiveNewPorts(map, present);
+    return NewEntries{std::move(given.Notes), std::move(given.Messages)};
 }
 
 std::optional<std::string> DeviceName(const std::string& given) {

@@ -1,5 +1,7 @@
 #include "UserFiles.h"
 
+#include "ComPort.h"
+#include "NewPorts.h"
 #include "SystemText.h"
 #include "Text.h"
 
@@ -206,6 +208,41 @@ std::string ReplaceFile(const std::wstring& file, std::string_view text) {
         return SystemText(failed);
     }
     return {};
+}
+
+GivenPorts GiveNewPorts(zivive::PortMap& map, const std::vector<zivive::PresentPort>& present) {
+    GivenPorts result;
+    const std::wstring file = Widen(map.File());
+    const PortsText now = ReadPortsText(file);
+    zivive::NewPorts ports = zivive::AssignNewPorts(map, now.Text, present);
+    result.Messages = std::move(ports.Messages);
+    if (ports.Given.empty()) {
+        return result;
+    }
+    zivive::GiveEntries(map, ports.Given);
+    if (file.empty()) {
+        return result; // no folder of the user's: for this run only
+    }
+    std::string why;
+    if (!now.Read) {
+        why = "it " + zivive::UnreadFileReason(now.Why, now.SystemText);
+    } else if (!ports.Appendix.empty()) {
+        why = ReplaceFile(file, now.Text + ports.Appendix);
+    }
+    if (why.empty()) {
+        result.Notes.push_back(zivive::GivenEntriesNote(ports.Given, map.File()));
+    } else {
+        result.Messages.push_back(zivive::UnsavedEntriesMessage(ports.Given, map.File(), why));
+    }
+    return result;
+}
+
+std::vector<zivive::PresentPort> KnownPresentPorts() {
+    std::vector<zivive::PresentPort> ports;
+    for (const int number : KnownPorts()) {
+        ports.push_back(zivive::PresentPort{"COM" + std::to_string(number), {}, {}, {}, {}});
+    }
+    return ports;
 }
 
 } // namespace zivive::win32

@@ -5,10 +5,12 @@
 // with the system's calls.
 
 #include "OperatorTable.h"
+#include "PortFacts.h"
 #include "PortMap.h"
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zivive::win32 {
 
@@ -43,5 +45,21 @@ zivive::PortMap LoadPortMap(const std::wstring& file);
 // when missing), flushed to disk and moved over the old one. Empty when
 // done, else the system's words for why not.
 std::string ReplaceFile(const std::wstring& file, std::string_view text);
+
+// What GiveNewPorts did, for the user: Notes of entries given and written,
+// Messages of entries given for this run only (the file could not be
+// written, and why) and of ports that got none.
+struct GivenPorts {
+    std::vector<std::string> Notes;
+    std::vector<std::string> Messages;
+};
+// Gives each COM port above 16 among `present` that `map` does not name yet
+// the lowest free entry (see NewPorts.h), in `map` and in its file: the file
+// as it is now, with the new lines appended (ReplaceFile). A map without a
+// file gets its entries in memory only.
+GivenPorts GiveNewPorts(zivive::PortMap& map, const std::vector<zivive::PresentPort>& present);
+
+// The ports Windows knows (KnownPorts), as the core's facts.
+std::vector<zivive::PresentPort> KnownPresentPorts();
 
 } // namespace zivive::win32
