@@ -294,8 +294,13 @@ bool TForm1::RefreshPortChooser() {
     for (const QString& message : look.Messages) {
         if (!PortNotices_.contains(message)) {
             PortNotices_.insert(message);
-            ReportError(message);
             told = true;
+            if (isVisible()) {
+                ReportError(message);
+            } else {
+                // At start-up: once the window is on screen, like the other start-up messages.
+                QTimer::singleShot(0, this, [this, message] { ReportError(message); });
+            }
         }
     }
     return !told;
