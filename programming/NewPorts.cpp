@@ -1,7 +1,6 @@
 #include "NewPorts.h"
 
 #include "PortNumber.h"
-#include "PortWords.h"
 #include "Printable.h"
 
 #include <algorithm>
@@ -11,7 +10,34 @@ namespace zivive {
 
 namespace {
 
-constexpr std::string_view kByIdFolder = "/dev/serial/by-id/";
+bool IsBlank(char c) {
+    return std::string_view(" \t\r\n\v\f").find(c) != std::string_view::npos;
+}
+
+// `text` without blanks at either end, and each run of blanks inside as one space.
+std::string Simplified(std::string_view text) {
+    std::string simple;
+    bool blank = false;
+    for (const char c : text) {
+        if (IsBlank(c)) {
+            blank = !simple.empty();
+            continue;
+        }
+        if (blank) {
+            simple += ' ';
+            blank = false;
+        }
+        simple += c;
+    }
+    return simple;
+}
+
+// Whether `text` holds `part`, ASCII letters in any case.
+bool ContainsAnyCase(std::string_view text, std::string_view part) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    return std::search(text.begin(), text.end(), part.begin(), part.end(),
+                       [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
+}
 
 std::string Entry(int number) {
     return "Com" + std::to_string(number);
@@ -67,6 +93,15 @@ std::string Listed(const std::vector<std::string>& parts) {
 }
 
 } // namespace
+
+std::string AdapterModel(const PresentPort& port) {
+    const std::string description = Simplified(Printable(port.Description));
+    const std::string manufacturer = Simplified(Printable(port.Manufacturer));
+    if (manufacturer.empty() || ContainsAnyCase(description, manufacturer)) {
+        return description;
+    }
+    return description.empty() ? manufacturer : description + " (" + manufacturer + ")";
+}
 
 std::string AdapterName(const PresentPort& port) {
     const std::string model = AdapterModel(port);
@@ -127,7 +162,7 @@ NewPorts AssignNewPorts(const PortMap& map, std::string_view text,
                std::none_of(result.Given.begin(), result.Given.end(),
                             [&](const GivenEntry& given) { return given.Number == number; });
     };
-    const std::string file = PortsConfOf(map);
+    const std::string& file = map.File();
     for (const PresentPort* port : adapters) {
         const std::string device = LineDevice(*port, naming);
         int number = 1;

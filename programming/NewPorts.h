@@ -60,6 +60,11 @@ std::string PortsConfAppendix(std::string_view text, const std::vector<GivenEntr
 // `map` with the entries of `given`, as given by the program.
 void GiveEntries(PortMap& map, const std::vector<GivenEntry>& given);
 
+// What the system says `port` is, printable and on one line: its
+// description with its maker where the description does not name it, "FT232R
+// USB UART (FTDI)"; either alone; empty when the system says neither.
+std::string AdapterModel(const PresentPort& port);
+
 // The adapter as the user knows it, printable and on one line: its
 // description with its maker ("FT232R USB UART (FTDI)"), else "serial
 // adapter /dev/ttyUSB0".

@@ -64,6 +64,17 @@ std::string AutomaticComment(std::string_view about, int number) {
     return "# " + std::string(about) + ", first seen: given Com" + std::to_string(number);
 }
 
+std::string PortLabel(int number, std::string_view device, bool byPath) {
+    if (byPath) {
+        return Printable(device);
+    }
+    // Windows names the device after the entry: naming it again tells nothing.
+    if (device == DefaultDevice(number, DeviceNaming::Windows)) {
+        return "Com" + std::to_string(number);
+    }
+    return "Com" + std::to_string(number) + " (" + Printable(device) + ")";
+}
+
 std::string DefaultDevice(int number, DeviceNaming naming) {
     return naming == DeviceNaming::Windows ? "COM" + std::to_string(number)
                                            : "/dev/ttyS" + std::to_string(number - 1);

@@ -33,6 +33,11 @@ enum class DeviceNaming {
 // Com2". A line that follows such a comment counts as given automatically.
 std::string AutomaticComment(std::string_view about, int number);
 
+// The port as messages name it: "Com3 (/dev/ttyUSB0)", or the device alone
+// when the port was given by its path; "Com3" alone when it opens the
+// Windows port of its number, COM3.
+std::string PortLabel(int number, std::string_view device, bool byPath = false);
+
 // The device of an entry that ports.conf leaves out: /dev/ttyS<n-1> on a
 // POSIX system, COMn on Windows.
 std::string DefaultDevice(int number, DeviceNaming naming);

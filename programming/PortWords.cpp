@@ -1,6 +1,7 @@
 #include "PortWords.h"
 
 #include "Config.h"
+#include "NewPorts.h"
 #include "Printable.h"
 
 #include <algorithm>
@@ -14,31 +15,6 @@ constexpr std::string_view kBlanks = " \t\r\n\v\f";
 
 bool IsBlank(char c) {
     return kBlanks.find(c) != std::string_view::npos;
-}
-
-// `text` without blanks at either end, and each run of blanks inside as one space.
-std::string Simplified(std::string_view text) {
-    std::string simple;
-    bool blank = false;
-    for (const char c : text) {
-        if (IsBlank(c)) {
-            blank = !simple.empty();
-            continue;
-        }
-        if (blank) {
-            simple += ' ';
-            blank = false;
-        }
-        simple += c;
-    }
-    return simple;
-}
-
-// Whether `text` holds `part`, ASCII letters in any case.
-bool ContainsAnyCase(std::string_view text, std::string_view part) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return std::search(text.begin(), text.end(), part.begin(), part.end(),
-                       [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
 }
 
 std::string Entry(int number) {
@@ -199,15 +175,6 @@ std::string MapHint(int number, std::string_view device, std::string_view portsC
 
 } // namespace
 
-std::string AdapterModel(const PresentPort& port) {
-    const std::string description = Simplified(Printable(port.Description));
-    const std::string manufacturer = Simplified(Printable(port.Manufacturer));
-    if (manufacturer.empty() || ContainsAnyCase(description, manufacturer)) {
-        return description;
-    }
-    return description.empty() ? manufacturer : description + " (" + manufacturer + ")";
-}
-
 std::string PortsConfPath() {
     const std::filesystem::path folder = ConfigDir();
     if (folder.empty()) {
@@ -219,17 +186,6 @@ std::string PortsConfPath() {
 
 std::string PortsConfOf(const PortMap& map) {
     return map.File().empty() ? PortsConfPath() : map.File();
-}
-
-std::string PortLabel(int number, std::string_view device, bool byPath) {
-    if (byPath) {
-        return Printable(device);
-    }
-    // Windows names the device after the entry: naming it again tells nothing.
-    if (device == DefaultDevice(number, DeviceNaming::Windows)) {
-        return Entry(number);
-    }
-    return Entry(number) + " (" + Printable(device) + ")";
 }
 
 bool IsUsbAdapter(const PresentPort& port) {

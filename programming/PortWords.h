@@ -36,16 +36,6 @@ std::string PortsConfPath();
 // from, else the user's; empty when the user has no configuration folder.
 std::string PortsConfOf(const PortMap& map);
 
-// The port as messages name it: "Com3 (/dev/ttyUSB0)", or the device alone
-// when the port was given by its path; "Com3" alone when it opens the
-// Windows port of its number, COM3.
-std::string PortLabel(int number, std::string_view device, bool byPath = false);
-
-// What the system says `port` is, printable and on one line: its
-// description with its maker where the description does not name it, "FT232R
-// USB UART (FTDI)"; either alone; empty when the system says neither.
-std::string AdapterModel(const PresentPort& port);
-
 // Whether `port` is a plug-in adapter (USB serial or modem) rather than a
 // port built into the PC: a ttyUSB or ttyACM device, or one that udev names
 // by its make and serial number.
