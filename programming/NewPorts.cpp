@@ -49,13 +49,12 @@ bool SameAnyCase(std::string_view a, std::string_view b) {
                                               [&](char x, char y) { return lower(x) == lower(y); });
 }
 
-// Whether two device names are one device: Windows names its ports in any case.
-bool SameDevice(std::string_view a, std::string_view b, DeviceNaming naming) {
-    return naming == DeviceNaming::Windows ? SameAnyCase(a, b) : a == b;
-}
-
-// The number n of a Windows port "COMn"; nothing for any other name.
+// The number n of a Windows port "COMn" or "\\.\COMn" (any case); nothing
+// for any other name.
 std::optional<int> ComNumber(std::string_view device) {
+    if (device.starts_with("\\\\.\\")) {
+        device.remove_prefix(4);
+    }
     if (device.size() < 4 || device.size() > 6 || !SameAnyCase(device.substr(0, 3), "COM")) {
         return std::nullopt;
     }
@@ -67,6 +66,16 @@ std::optional<int> ComNumber(std::string_view device) {
         number = number * 10 + (digit - '0');
     }
     return number;
+}
+
+// Whether two device names are one device: Windows names a port in any
+// case, with or without "\\.\" before it.
+bool SameDevice(std::string_view a, std::string_view b, DeviceNaming naming) {
+    if (naming != DeviceNaming::Windows) {
+        return a == b;
+    }
+    const std::optional<int> portA = ComNumber(a);
+    return portA ? portA == ComNumber(b) : SameAnyCase(a, b);
 }
 
 // What a line maps an entry to for the adapter `port`: its by-id link, or

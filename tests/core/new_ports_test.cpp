@@ -193,10 +193,10 @@ INSTANTIATE_TEST_SUITE_P(
                    Lines(2, "USB Serial Port (FTDI)", "COM17") +
                        Lines(4, "serial adapter COM23", "COM23"),
                    {}},
-        AssignCase{"WindowsPortMappedInAnyCaseIsKnown",
+        AssignCase{"WindowsPortMappedInAnyFormIsKnown",
                    DeviceNaming::Windows,
-                   "Com7=com17\n",
-                   std::vector<PresentPort>{{"COM17", "", "", "", ""}},
+                   "Com7=com17\nCom8=\\\\.\\COM23\n",
+                   std::vector<PresentPort>{{"COM17", "", "", "", ""}, {"COM23", "", "", "", ""}},
                    {},
                    "",
                    {}},
