@@ -128,10 +128,22 @@ std::vector<PresentPort> PresentPorts();
 // nowhere does not).
 bool Exists(const std::string& path);
 
-// Which device each entry Com1..Com16 opens: on POSIX systems the user's
-// ports.conf maps them (see PortMap); on Windows each opens the COM port of
-// its number, and there is no file.
+// Which device each entry Com1..Com16 opens: the user's ports.conf maps
+// them (see PortMap), in their configuration folder (on Windows
+// %APPDATA%\zivive-programmer); an entry it leaves out opens its usual
+// device, /dev/ttyS<n-1> or the COM port of its number.
 PortMap EntryMap();
+
+// Gives each serial adapter among `present` that `map` does not know yet an
+// entry (see NewPorts.h), kept in the file the platform keeps the map in.
+// What to tell the user: Notes of entries given and written, Warnings of
+// entries given for this run only (the file could not be written, and why)
+// and of adapters that got none.
+struct NewEntries {
+    std::vector<std::string> Notes;
+    std::vector<std::string> Warnings;
+};
+NewEntries GiveNewPorts(PortMap& map, const std::vector<PresentPort>& present);
 
 // The device `given` names, when it names one in the system's own way rather
 // than as an entry: a path (anything with a '/') on POSIX systems, "COMn" or

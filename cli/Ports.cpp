@@ -20,18 +20,27 @@ namespace {
 struct Entry {
     std::string Name; // "Com1"
     std::string Device;
-    bool FromFile; // ports.conf names it
-    bool Present;  // the device path exists
+    bool FromFile;  // ports.conf names it
+    bool Automatic; // given to an adapter when it was first seen
+    bool Present;   // the device path exists
 };
 
 std::vector<Entry> Entries(const PortMap& map) {
     std::vector<Entry> entries;
     for (int number = 1; number <= PortCount; ++number) {
         const std::string device = map.Device(number);
-        entries.push_back(
-            Entry{"Com" + std::to_string(number), device, map.Maps(number), host::Exists(device)});
+        entries.push_back(Entry{"Com" + std::to_string(number), device, map.Maps(number),
+                                map.Automatic(number), host::Exists(device)});
     }
     return entries;
+}
+
+// Where an entry's device comes from.
+std::string From(const Entry& entry) {
+    if (entry.Automatic) {
+        return "automatic";
+    }
+    return entry.FromFile ? "ports.conf" : "default";
 }
 
 std::string JsonText(const std::vector<PresentPort>& ports, const std::vector<Entry>& entries) {
@@ -48,7 +57,7 @@ std::string JsonText(const std::vector<PresentPort>& ports, const std::vector<En
         out += JsonLine({{"kind", "entry"},
                          {"entry", entry.Name},
                          {"device", entry.Device},
-                         {"from", entry.FromFile ? "ports.conf" : "default"},
+                         {"from", From(entry)},
                          {"present", entry.Present}});
     }
     return out;
@@ -104,7 +113,7 @@ std::string Text(const std::vector<PresentPort>& ports, const std::vector<Entry>
 
     out += '\n';
     std::error_code error;
-    if (map.Naming() == DeviceNaming::Windows) {
+    if (map.Naming() == DeviceNaming::Windows && file.empty()) {
         out += "Port entries (each opens the COM port of its number):\n";
     } else if (file.empty()) {
         out += "Port entries (no configuration folder, so no ports.conf):\n";
@@ -122,9 +131,13 @@ std::string Text(const std::vector<PresentPort>& ports, const std::vector<Entry>
     out += "  Entry  " + LeftJustified("Device", width) + "  From        Present\n";
     for (const Entry& entry : entries) {
         out += "  " + LeftJustified(entry.Name, 5) + "  " +
-               LeftJustified(Shown(entry.Device), width) + "  " +
-               LeftJustified(entry.FromFile ? "ports.conf" : "default", 10) + "  " +
-               (entry.Present ? "yes" : "no") + '\n';
+               LeftJustified(Shown(entry.Device), width) + "  " + LeftJustified(From(entry), 10) +
+               "  " + (entry.Present ? "yes" : "no") + '\n';
+    }
+    if (std::any_of(entries.begin(), entries.end(),
+                    [](const Entry& entry) { return entry.Automatic; })) {
+        out += "\nautomatic: the entry was given to an adapter when it was first seen, the lowest "
+               "one free; edit ports.conf to change it.\n";
     }
     return out;
 }
@@ -133,13 +146,21 @@ std::string Text(const std::vector<PresentPort>& ports, const std::vector<Entry>
 
 int Ports(const PortsRequest& request) {
     Console console;
-    const PortMap map = host::EntryMap();
+    PortMap map = host::EntryMap();
     // The entries ports.conf still maps are listed, the others as their
     // default: this is where a broken file is looked into.
     for (const std::string& error : map.Errors()) {
         console.Warning(error);
     }
     const std::vector<PresentPort> ports = host::PresentPorts();
+    // Adapters plugged in for the first time get their entries here too.
+    const host::NewEntries news = host::GiveNewPorts(map, ports);
+    for (const std::string& note : news.Notes) {
+        console.Note(note);
+    }
+    for (const std::string& warning : news.Warnings) {
+        console.Warning(warning);
+    }
     const std::vector<Entry> entries = Entries(map);
     Console::Out(request.Json ? JsonText(ports, entries) : Text(ports, entries, map));
     return ExitOk;

@@ -56,7 +56,7 @@ std::optional<std::string> EntryDigits(const std::string& given) {
 
 // Where the run goes: an entry Com1..Com16, or a device named in the
 // system's own way; or why neither.
-std::variant<RunSettings, std::string> ResolvePort(const std::string& given) {
+std::variant<RunSettings, std::string> ResolvePort(const std::string& given, Console& console) {
     RunSettings settings;
     const host::SystemWords& words = host::Words();
     std::optional<int> entry;
@@ -67,6 +67,15 @@ std::variant<RunSettings, std::string> ResolvePort(const std::string& given) {
     }
     if (entry && IsPortNumber(*entry)) {
         PortMap ports = host::EntryMap();
+        // An adapter plugged in for the first time gets its entry before the
+        // entry given is looked up: the one the user was told of may be it.
+        const host::NewEntries news = host::GiveNewPorts(ports, host::PresentPorts());
+        for (const std::string& note : news.Notes) {
+            console.Note(note);
+        }
+        for (const std::string& warning : news.Warnings) {
+            console.Warning(warning);
+        }
         if (!ports.Errors().empty()) {
             // A broken line may be the one meant to map this entry: rather
             // than open another device, nothing is done until it is fixed.
@@ -217,7 +226,7 @@ int Program(const ProgramRequest& request) {
     // A password is about to be read: from here to the end no core dump can carry it.
     host::KeepOutOfCoreDumps();
     Console console(request.Quiet);
-    std::variant<RunSettings, std::string> port = ResolvePort(request.Port);
+    std::variant<RunSettings, std::string> port = ResolvePort(request.Port, console);
     if (const auto* error = std::get_if<std::string>(&port)) {
         console.Error(*error);
         return ExitUsage;

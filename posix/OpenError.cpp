@@ -16,6 +16,8 @@ std::string_view KindName(OpenFailure::Kind what) {
         return "not a serial line";
     case OpenFailure::Kind::OwnTerminal:
         return "the terminal this program runs in";
+    case OpenFailure::Kind::SystemConsole:
+        return "the system console";
     case OpenFailure::Kind::Busy:
         return "the line is busy";
     case OpenFailure::Kind::NoPermission:

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <initializer_list>
+
 #include <sys/ioctl.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -48,7 +50,43 @@ unsigned ControllingTerminal() {
     return static_cast<unsigned>(terminal);
 }
 
+// The kernel's name of the character device `device` ("ttyS0"), from the
+// link /sys/dev/char/MAJOR:MINOR; empty when there is none.
+std::string DeviceName(dev_t device, const std::string& sys) {
+    const std::string link = sys + "/dev/char/" + std::to_string(::major(device)) + ":" +
+                             std::to_string(::minor(device));
+    char target[4096];
+    const ssize_t size = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (size <= 0) {
+        return {};
+    }
+    const std::string path(target, static_cast<std::size_t>(size));
+    return path.substr(path.rfind('/') + 1);
+}
+
 } // namespace
+
+bool IsSystemConsole(dev_t device, const std::string& sys) {
+    constexpr unsigned TtyMajor = 4;     // tty0..tty63 (virtual consoles), ttyS0.. above
+    constexpr unsigned ConsoleMajor = 5; // /dev/tty (minor 0), /dev/console (minor 1)
+    constexpr unsigned VirtualConsoles = 64;
+    if (device == ::makedev(ConsoleMajor, 1) ||
+        (::major(device) == TtyMajor && ::minor(device) < VirtualConsoles)) {
+        return true;
+    }
+    const std::string name = DeviceName(device, sys);
+    if (name.empty()) {
+        return false;
+    }
+    std::ifstream active(sys + "/class/tty/console/active");
+    std::string listed;
+    while (active >> listed) {
+        if (listed == name) {
+            return true;
+        }
+    }
+    return false;
+}
 
 bool IsOwnTerminal(int fd, const struct stat& st) {
     if (st.st_rdev == ::makedev(5, 0)) {

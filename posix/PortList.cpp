@@ -1,5 +1,7 @@
 #include "PortList.h"
 
+#include "OwnTerminal.h"
+
 #include <algorithm>
 #include <libudev.h>
 #include <memory>
@@ -78,7 +80,8 @@ std::vector<PresentPort> PresentPorts() {
             continue;
         }
         const char* node = udev_device_get_devnode(device.get());
-        if (node == nullptr) {
+        // The system console (a serial console such as ttyS0) is no port to program through.
+        if (node == nullptr || IsSystemConsole(udev_device_get_devnum(device.get()))) {
             continue;
         }
         ports.push_back(PresentPort{

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace zivive {
@@ -15,35 +18,50 @@ std::string SystemText(int error) {
     return std::strerror(error);
 }
 
-} // namespace
+// What reading the file found: its text, nothing (no file), or why it was not read.
+struct FileText {
+    bool Exists = false;
+    std::string Text;
+    bool Read = false;
+    UnreadFile Why = UnreadFile::NoAccess;
+    std::string SystemText;
+};
 
-PortMap LoadPortMap(const std::string& file) {
+FileText ReadText(const std::string& file) {
+    FileText found;
+    const auto unread = [&found](UnreadFile why, std::string systemText = {}) {
+        found.Why = why;
+        found.SystemText = std::move(systemText);
+        return found;
+    };
     // A link that points nowhere is reported, not taken for a missing file.
     struct stat st {};
     if (file.empty() || ::lstat(file.c_str(), &st) != 0) {
-        return PortMap::Missing(file);
+        found.Read = true;
+        return found;
     }
+    found.Exists = true;
     const char* path = file.c_str();
     if (::stat(path, &st) != 0) {
-        return PortMap::Unread(file, UnreadFile::NoAccess, SystemText(errno));
+        return unread(UnreadFile::NoAccess, SystemText(errno));
     }
     if (S_ISDIR(st.st_mode)) {
-        return PortMap::Unread(file, UnreadFile::Folder);
+        return unread(UnreadFile::Folder);
     }
     if (!S_ISREG(st.st_mode)) {
-        return PortMap::Unread(file, UnreadFile::NotRegular);
+        return unread(UnreadFile::NotRegular);
     }
     if (static_cast<std::size_t>(st.st_size) > PortMap::MaxFileSize) {
-        return PortMap::Unread(file, UnreadFile::TooLarge);
+        return unread(UnreadFile::TooLarge);
     }
     // Checked again on what was opened: the name may have been given to something else.
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        return PortMap::Unread(file, UnreadFile::NoOpen, SystemText(errno));
+        return unread(UnreadFile::NoOpen, SystemText(errno));
     }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return PortMap::Unread(file, UnreadFile::NotRegular);
+        return unread(UnreadFile::NotRegular);
     }
     std::string bytes(PortMap::MaxFileSize + 1, '\0');
     std::size_t size = 0;
@@ -56,13 +74,126 @@ PortMap LoadPortMap(const std::string& file) {
     const int error = errno;
     ::close(fd);
     if (got < 0) {
-        return PortMap::Unread(file, UnreadFile::NoAccess, SystemText(error));
+        return unread(UnreadFile::NoAccess, SystemText(error));
     }
     if (size > PortMap::MaxFileSize) {
-        return PortMap::Unread(file, UnreadFile::TooLarge);
+        return unread(UnreadFile::TooLarge);
     }
     bytes.resize(size);
-    return PortMap::Parse(bytes, file);
+    found.Text = std::move(bytes);
+    found.Read = true;
+    return found;
+}
+
+// Writes all of `text` to `fd`; false with errno set when it cannot.
+bool WriteAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t done = ::write(fd, text.data(), text.size());
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            if (done == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(done));
+    }
+    return true;
+}
+
+} // namespace
+
+PortMap LoadPortMap(const std::string& file) {
+    const FileText found = ReadText(file);
+    if (!found.Exists) {
+        return PortMap::Missing(file);
+    }
+    if (!found.Read) {
+        return PortMap::Unread(file, found.Why, found.SystemText);
+    }
+    return PortMap::Parse(found.Text, file);
+}
+
+std::string ReplaceFile(const std::string& file, std::string_view text) {
+    // A link stays a link: the file it points to is the one replaced.
+    std::filesystem::path target = std::filesystem::path(file);
+    std::error_code error;
+    if (std::filesystem::is_symlink(target, error)) {
+        target = std::filesystem::canonical(target, error);
+        if (error) {
+            return error.message();
+        }
+    }
+    const std::filesystem::path folder = target.parent_path();
+    if (!folder.empty()) {
+        std::filesystem::create_directories(folder, error);
+        if (error) {
+            return error.message();
+        }
+    }
+    mode_t mode = 0644;
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    }
+    std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return SystemText(errno);
+    }
+    const bool written = ::fchmod(fd, mode) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
+    const int writeError = errno;
+    if (::close(fd) != 0 && written) {
+        const int closeError = errno;
+        ::unlink(temporary.c_str());
+        return SystemText(closeError);
+    }
+    if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int failed = written ? errno : writeError;
+        ::unlink(temporary.c_str());
+        return SystemText(failed);
+    }
+    // The new name itself reaches the disk with the folder.
+    if (const int dir =
+            ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return {};
+}
+
+GivenPorts GiveNewPorts(PortMap& map, const std::vector<PresentPort>& present) {
+    GivenPorts result;
+    const std::string& file = map.File();
+    const FileText now = ReadText(file);
+    NewPorts ports = AssignNewPorts(map, now.Text, present);
+    result.Messages = std::move(ports.Messages);
+    if (ports.Given.empty()) {
+        return result;
+    }
+    GiveEntries(map, ports.Given);
+    result.Given = std::move(ports.Given);
+    if (file.empty()) {
+        return result; // no configuration folder: for this run only
+    }
+    std::string why;
+    if (!now.Read) {
+        why = "it " + UnreadFileReason(now.Why, now.SystemText);
+    } else if (ports.Appendix.empty()) {
+        result.Saved = true; // the file already has them
+        return result;
+    } else {
+        why = ReplaceFile(file, now.Text + ports.Appendix);
+    }
+    if (why.empty()) {
+        result.Saved = true;
+    } else {
+        result.Messages.push_back(UnsavedEntriesMessage(result.Given, file, why));
+    }
+    return result;
 }
 
 } // namespace zivive

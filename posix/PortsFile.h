@@ -2,11 +2,15 @@
 
 // Reads the user's ports.conf for the core's port map (PortMap.h): a regular
 // file of up to PortMap::MaxFileSize bytes only, never waiting for a writer
-// or a device.
+// or a device. Writes it back with the lines for adapters seen for the first
+// time (NewPorts.h), replacing it whole so that a reader never sees half.
 
+#include "NewPorts.h"
+#include "PortFacts.h"
 #include "PortMap.h"
 
 #include <string>
+#include <vector>
 
 namespace zivive {
 
@@ -15,5 +19,28 @@ namespace zivive {
 // link to one), or a file larger than MaxFileSize, maps nothing and is
 // recorded in Errors() as "FILE: REASON". An empty name maps nothing.
 PortMap LoadPortMap(const std::string& file);
+
+// What GiveNewPorts did.
+struct GivenPorts {
+    // The entries given now; `map` has them whether or not the file was written.
+    std::vector<GivenEntry> Given;
+    // Whether their lines were written to the file.
+    bool Saved = false;
+    // For the user: the file could not be written (its name and the system's
+    // reason), or an adapter got no entry.
+    std::vector<std::string> Messages;
+};
+
+// Gives each adapter among `present` that `map` does not know yet an entry
+// (AssignNewPorts), in `map` and in its file: the file is read again as it is
+// now, its lines kept byte for byte and the new ones appended, and written to
+// a new file in the same folder (with the old one's permissions, else 0644),
+// flushed to disk and renamed over the old one; the folder is made when
+// missing. A map without a file gets its entries in memory only.
+GivenPorts GiveNewPorts(PortMap& map, const std::vector<PresentPort>& present);
+
+// Writes `text` as the whole of `file` in the way GiveNewPorts does; empty
+// when done, else the system's words for why not.
+std::string ReplaceFile(const std::string& file, std::string_view text);
 
 } // namespace zivive

@@ -85,6 +85,9 @@ void SerialLine::Open(const std::string& device) {
     if (IsOwnTerminal(fd.Get(), opened)) {
         Fail(OpenFailure::Kind::OwnTerminal);
     }
+    if (IsSystemConsole(opened.st_rdev)) {
+        Fail(OpenFailure::Kind::SystemConsole);
+    }
     LockDevice(fd.Get());
 
     termios saved{};

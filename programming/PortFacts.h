@@ -27,6 +27,7 @@ struct OpenFailure {
         NoDevice,      // no such device
         NotSerial,     // it exists but is no serial line (a file, a folder, a FIFO, ...)
         OwnTerminal,   // it is the terminal this program runs in
+        SystemConsole, // it is the system console (where the kernel writes its messages)
         Busy,          // another program holds it
         NoPermission,  // this user may not read and write it
         NoPortAnswers, // the device node exists but no port is behind it

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace zivive {
 
@@ -50,7 +51,29 @@ int EntryNumber(std::string_view name) {
     return number;
 }
 
+// The entry that a malformed line seems to name by its first word ("Com2"
+// in "Com2 /dev/ttyUSB0" or "Com2="); 0 for none.
+int NamedEntry(std::string_view line) {
+    const std::size_t end = line.find_first_of("= \t");
+    return EntryNumber(line.substr(0, end));
+}
+
 } // namespace
+
+std::string AutomaticComment(std::string_view about, int number) {
+    return "# " + std::string(about) + ", first seen: given Com" + std::to_string(number);
+}
+
+std::string PortLabel(int number, std::string_view device, bool byPath) {
+    if (byPath) {
+        return Printable(device);
+    }
+    // Windows names the device after the entry: naming it again tells nothing.
+    if (device == DefaultDevice(number, DeviceNaming::Windows)) {
+        return "Com" + std::to_string(number);
+    }
+    return "Com" + std::to_string(number) + " (" + Printable(device) + ")";
+}
 
 std::string DefaultDevice(int number, DeviceNaming naming) {
     return naming == DeviceNaming::Windows ? "COM" + std::to_string(number)
@@ -79,6 +102,9 @@ PortMap PortMap::Parse(std::string_view text, std::string file, DeviceNaming nam
     map.File_ = std::move(file);
     std::map<int, int> firstLine; // entry -> line that mapped it
     int lineNumber = 0;
+    // The comment line just before the current one, trimmed; empty when that
+    // line was no comment.
+    std::string_view comment;
     const std::string shownFile = Printable(map.File_);
     bool more = true;
     while (more) {
@@ -106,8 +132,13 @@ PortMap PortMap::Parse(std::string_view text, std::string file, DeviceNaming nam
             continue;
         }
         line = Trimmed(line);
+        const std::string_view before = std::exchange(comment, std::string_view());
         if (line.empty() || line.starts_with('#')) {
+            comment = line.starts_with('#') ? line : std::string_view();
             continue;
+        }
+        if (const int named = NamedEntry(line); named >= 1 && named <= PortCount) {
+            map.Claimed_.insert(named);
         }
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos) {
@@ -128,6 +159,9 @@ PortMap PortMap::Parse(std::string_view text, std::string file, DeviceNaming nam
         } else {
             firstLine[number] = lineNumber;
             map.Devices_[number] = device;
+            if (before.ends_with(": given Com" + std::to_string(number))) {
+                map.Automatic_.insert(number);
+            }
         }
     }
     return map;
@@ -137,6 +171,7 @@ PortMap PortMap::Unread(std::string file, UnreadFile why, std::string_view syste
                         DeviceNaming naming) {
     PortMap map(naming);
     map.File_ = std::move(file);
+    map.Known_ = false;
     map.Errors_.push_back(Printable(map.File_) + ": " + UnreadFileReason(why, systemText));
     return map;
 }
@@ -149,6 +184,12 @@ PortMap PortMap::Missing(std::string file, DeviceNaming naming) {
 
 void PortMap::Map(int number, std::string device) {
     Devices_[number] = std::move(device);
+    Automatic_.erase(number);
+}
+
+void PortMap::Give(int number, std::string device) {
+    Devices_[number] = std::move(device);
+    Automatic_.insert(number);
 }
 
 std::string PortMap::Device(int number) const {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,17 @@ enum class DeviceNaming {
     Posix,   // /dev/ttyS0, /dev/ttyS1, ...
     Windows, // COM1, COM2, ...
 };
+
+// The comment line the program writes before a line that gives entry
+// `number` to an adapter it saw for the first time, `about` (printable, one
+// line) naming the adapter: "# FT232R USB UART (FTDI), first seen: given
+// Com2". A line that follows such a comment counts as given automatically.
+std::string AutomaticComment(std::string_view about, int number);
+
+// The port as messages name it: "Com3 (/dev/ttyUSB0)", or the device alone
+// when the port was given by its path; "Com3" alone when it opens the
+// Windows port of its number, COM3.
+std::string PortLabel(int number, std::string_view device, bool byPath = false);
 
 // The device of an entry that ports.conf leaves out: /dev/ttyS<n-1> on a
 // POSIX system, COMn on Windows.
@@ -68,11 +80,25 @@ class PortMap {
 
     // Maps entry `number` (1..16) to `device`.
     void Map(int number, std::string device);
+    // Maps entry `number` to the adapter `device` that the program gave it
+    // when it first saw the adapter (see NewPorts.h).
+    void Give(int number, std::string device);
 
     std::string Device(int number) const;
     // Whether a line of the file (or Map) names entry `number`; when not, it
     // opens DefaultDevice(number).
     bool Maps(int number) const { return Devices_.contains(number); }
+    // Whether entry `number` was given to an adapter by the program rather
+    // than by the user: given in this run, or mapped by a line that follows
+    // the program's own comment for it ("# ..., first seen: given ComN").
+    bool Automatic(int number) const { return Automatic_.contains(number); }
+    // Whether a line of the file names entry `number`, well-formed or not: a
+    // malformed line such as "Com2 /dev/ttyUSB0" may be the one meant to map
+    // it, so the program gives that entry to no adapter of its own accord.
+    bool Named(int number) const { return Maps(number) || Claimed_.contains(number); }
+    // Whether the map holds what the file says: false for a file that was
+    // found but not read (Unread), whose lines are not known.
+    bool Known() const { return Known_; }
     DeviceNaming Naming() const { return Naming_; }
     // The file the map was read from; empty when it came from no file.
     const std::string& File() const { return File_; }
@@ -86,6 +112,9 @@ class PortMap {
     DeviceNaming Naming_ = DeviceNaming::Posix;
     std::string File_;
     std::map<int, std::string> Devices_;
+    std::set<int> Automatic_;
+    std::set<int> Claimed_;
+    bool Known_ = true;
     std::vector<std::string> Errors_;
 };
 

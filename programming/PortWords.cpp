@@ -1,6 +1,7 @@
 #include "PortWords.h"
 
 #include "Config.h"
+#include "NewPorts.h"
 #include "Printable.h"
 
 #include <algorithm>
@@ -14,31 +15,6 @@ constexpr std::string_view kBlanks = " \t\r\n\v\f";
 
 bool IsBlank(char c) {
     return kBlanks.find(c) != std::string_view::npos;
-}
-
-// `text` without blanks at either end, and each run of blanks inside as one space.
-std::string Simplified(std::string_view text) {
-    std::string simple;
-    bool blank = false;
-    for (const char c : text) {
-        if (IsBlank(c)) {
-            blank = !simple.empty();
-            continue;
-        }
-        if (blank) {
-            simple += ' ';
-            blank = false;
-        }
-        simple += c;
-    }
-    return simple;
-}
-
-// Whether `text` holds `part`, ASCII letters in any case.
-bool ContainsAnyCase(std::string_view text, std::string_view part) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return std::search(text.begin(), text.end(), part.begin(), part.end(),
-                       [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
 }
 
 std::string Entry(int number) {
@@ -79,13 +55,8 @@ int OpenedBy(const PresentPort& port, const PortMap& map) {
 // (FTDI), by-id link /dev/serial/by-id/..., which Com3 opens".
 std::string Describe(const PresentPort& port, int opener) {
     std::string text = Printable(port.Device);
-    const std::string description = Simplified(Printable(port.Description));
-    const std::string manufacturer = Simplified(Printable(port.Manufacturer));
-    if (!description.empty()) {
-        text += ": " + description;
-    }
-    if (!manufacturer.empty() && !ContainsAnyCase(description, manufacturer)) {
-        text += description.empty() ? ": " + manufacturer : " (" + manufacturer + ")";
+    if (const std::string model = AdapterModel(port); !model.empty()) {
+        text += ": " + model;
     }
     if (!port.ById.empty()) {
         text += ", by-id link " + Printable(port.ById);
@@ -217,17 +188,6 @@ std::string PortsConfOf(const PortMap& map) {
     return map.File().empty() ? PortsConfPath() : map.File();
 }
 
-std::string PortLabel(int number, std::string_view device, bool byPath) {
-    if (byPath) {
-        return Printable(device);
-    }
-    // Windows names the device after the entry: naming it again tells nothing.
-    if (device == DefaultDevice(number, DeviceNaming::Windows)) {
-        return Entry(number);
-    }
-    return Entry(number) + " (" + Printable(device) + ")";
-}
-
 bool IsUsbAdapter(const PresentPort& port) {
     const std::size_t slash = port.Device.rfind('/');
     const std::string_view name = slash == std::string::npos
@@ -265,9 +225,13 @@ std::string AdapterHint(const FailureReason& failure, int number, const PortMap&
            Advice(number, own, map, present, PortsConfOf(map), wording, true);
 }
 
-std::string PortToolTip(std::string_view device, bool present) {
-    const std::string shown = Printable(device);
-    return present ? shown : shown + " (not present)";
+std::string PortToolTip(std::string_view device, bool present, const PresentPort* port) {
+    const std::string opens = "Opens " + Printable(device);
+    if (!present) {
+        return opens + " (no device there now)";
+    }
+    const std::string model = port != nullptr ? AdapterModel(*port) : std::string();
+    return model.empty() ? opens : opens + ": " + model;
 }
 
 std::string OpenFailureMessage(int number, std::string_view device, const OpenFailure& failure,
@@ -297,6 +261,8 @@ std::string OpenFailureMessage(int number, std::string_view device, const OpenFa
         return is("not a serial port");
     case Kind::OwnTerminal:
         return is("the terminal this program runs in, not a serial port");
+    case Kind::SystemConsole:
+        return is("the system console, where the system writes its own messages");
     case Kind::Busy:
         if (failure.HolderPid > 0) {
             const std::string program =

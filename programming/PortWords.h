@@ -36,11 +36,6 @@ std::string PortsConfPath();
 // from, else the user's; empty when the user has no configuration folder.
 std::string PortsConfOf(const PortMap& map);
 
-// The port as messages name it: "Com3 (/dev/ttyUSB0)", or the device alone
-// when the port was given by its path; "Com3" alone when it opens the
-// Windows port of its number, COM3.
-std::string PortLabel(int number, std::string_view device, bool byPath = false);
-
 // Whether `port` is a plug-in adapter (USB serial or modem) rather than a
 // port built into the PC: a ttyUSB or ttyACM device, or one that udev names
 // by its make and serial number.
@@ -68,9 +63,11 @@ std::string AdapterAdvice(int number, std::string_view device, const PortMap& ma
 std::string AdapterHint(const FailureReason& failure, int number, const PortMap& map,
                         const std::vector<PresentPort>& present, const PortWording& wording = {});
 
-// The port chooser's tooltip for an entry that opens `device`: the device,
-// with " (not present)" when the shell found no such device now.
-std::string PortToolTip(std::string_view device, bool present);
+// The port chooser's tooltip for an entry that opens `device`, which is also
+// what a screen reader says of it: "Opens DEVICE", with what the system says
+// the port is when known ("Opens /dev/serial/by-id/...: FT232R USB UART
+// (FTDI)"), or " (no device there now)" when the shell found no such device.
+std::string PortToolTip(std::string_view device, bool present, const PresentPort* port = nullptr);
 
 // Why entry `number` could not open `device`, in words that tell the user what
 // to do. `portsConf` is the file that maps entries, empty when the user has no

@@ -2,6 +2,7 @@
 
 #include "OpenError.h"
 #include "PortNumber.h"
+#include "PortsFile.h"
 
 #include <QTimer>
 
@@ -187,6 +188,15 @@ void ComPort::CheckHangUp() {
 QString ComPort::Describe() const {
     return QString::fromStdString(
         PortLabel(ComNumber_, Ports_.Device(ComNumber_), Wording_.ByPath));
+}
+
+ComPort::PortsLook ComPort::LookAtPorts() {
+    PortsLook look;
+    look.Present = PresentPorts_();
+    for (const std::string& message : zivive::GiveNewPorts(Ports_, look.Present).Messages) {
+        look.Messages.push_back(QString::fromStdString(message));
+    }
+    return look;
 }
 
 QString ComPort::AdapterHint(int number, const FailureReason& failure) const {

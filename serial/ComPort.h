@@ -34,6 +34,7 @@
 #include <QObject>
 #include <QSocketNotifier>
 #include <QString>
+#include <QStringList>
 #include <QTime>
 
 #include <cstdint>
@@ -78,6 +79,14 @@ class ComPort : public QObject, public SerialLink {
     void SetPresentPorts(PresentPortsSource source) {
         PresentPorts_ = source ? std::move(source) : zivive::PresentPorts;
     }
+    // Looks at the ports present now: each adapter seen for the first time
+    // gets its entry (zivive::GiveNewPorts), in the map and in its ports.conf.
+    struct PortsLook {
+        std::vector<PresentPort> Present;
+        // For the user: entries kept for this run only, adapters left without one.
+        QStringList Messages;
+    };
+    PortsLook LookAtPorts();
     // The device that the current entry opens.
     QString DeviceName() const { return QString::fromStdString(Ports_.Device(ComNumber_)); }
     // For a run on entry `number` that ended as `failure`: the advice to use

@@ -17,9 +17,10 @@ namespace zivive {
 // The serial ports present, by device name.
 std::vector<PresentPort> PresentPorts();
 
-// The port chooser's tooltip for entry `number`: the device it opens, with
-// " (not present)" when there is no such device now (whether ports.conf maps
-// the entry or it opens its default device).
-QString PortToolTip(const PortMap& map, int number);
+// The port chooser's tooltip for entry `number` (see zivive::PortToolTip):
+// the device it opens, what it is when it is among `present`, or that there
+// is no such device now (whether ports.conf maps the entry or it opens its
+// default device).
+QString PortToolTip(const PortMap& map, int number, const std::vector<PresentPort>& present = {});
 
 } // namespace zivive

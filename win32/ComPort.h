@@ -10,6 +10,7 @@
 // or received bytes is wiped before it is let go: the password passes here.
 
 #include "Commands.h"
+#include "PortMap.h"
 #include "PortWords.h"
 #include "SerialLink.h"
 
@@ -84,8 +85,14 @@ class ComPort final : public zivive::SerialLink {
     ComPort(const ComPort&) = delete;
     ComPort& operator=(const ComPort&) = delete;
 
-    // Throws std::runtime_error with a message in words (UTF-8).
+    // Opens the COM port that entry `number` (1..16) opens in the port map:
+    // the one of its number unless ports.conf names another. Throws
+    // std::runtime_error with a message in words (UTF-8).
     void Open(std::uint16_t number) override;
+    // Which COM port each entry opens (see PortMap, Windows naming).
+    void SetPorts(PortMap ports) { Ports_ = std::move(ports); }
+    const PortMap& Ports() const { return Ports_; }
+    PortMap& Ports() { return Ports_; }
     // Opens \\.\COM`number` (1..MaxComNumber), named `label` in messages:
     // the port of a number beyond the entries, or an entry named otherwise.
     void OpenAs(std::uint16_t number, std::string label);
@@ -130,6 +137,7 @@ class ComPort final : public zivive::SerialLink {
     void Post(UINT message, WPARAM generation) const;
     const std::string& Label() const { return Label_; }
 
+    PortMap Ports_{DeviceNaming::Windows};
     HWND Notify_;
     std::shared_ptr<PortSystem> System_;
     PortWording Wording_;

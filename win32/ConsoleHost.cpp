@@ -412,11 +412,7 @@ std::filesystem::path ConfigFolder() {
 }
 
 std::vector<PresentPort> PresentPorts() {
-    std::vector<PresentPort> ports;
-    for (const int number : win32::KnownPorts()) {
-        ports.push_back(PresentPort{"COM" + std::to_string(number), {}, {}, {}, {}});
-    }
-    return ports;
+    return win32::KnownPresentPorts();
 }
 
 bool Exists(const std::string& path) {
@@ -431,7 +427,12 @@ bool Exists(const std::string& path) {
 }
 
 PortMap EntryMap() {
-    return PortMap(DeviceNaming::Windows);
+    return win32::LoadPortMap(win32::PortsConfFile(win32::ConfigFolder()));
+}
+
+NewEntries GiveNewPorts(PortMap& map, const std::vector<PresentPort>& present) {
+    win32::GivenPorts given = win32::GiveNewPorts(map, present);
+    return NewEntries{std::move(given.Notes), std::move(given.Messages)};
 }
 
 std::optional<std::string> DeviceName(const std::string& given) {

@@ -1,5 +1,7 @@
 #include "UserFiles.h"
 
+#include "ComPort.h"
+#include "NewPorts.h"
 #include "SystemText.h"
 #include "Text.h"
 
@@ -107,6 +109,140 @@ zivive::UserTableFile ReadUserTable(const std::wstring& folder) {
         found.What = Found::Text;
     }
     return found;
+}
+
+std::wstring PortsConfFile(const std::wstring& folder) {
+    return folder.empty() ? folder : folder + L"\\" + Widen(zivive::PortsConfName);
+}
+
+PortsText ReadPortsText(const std::wstring& file) {
+    PortsText found;
+    if (file.empty()) {
+        found.Read = true;
+        return found;
+    }
+    const auto unread = [&found](zivive::UnreadFile why, std::string systemText = {}) {
+        found.Why = why;
+        found.SystemText = std::move(systemText);
+        return found;
+    };
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            found.Read = true;
+            return found;
+        }
+        found.Exists = true;
+        return unread(zivive::UnreadFile::NoAccess, SystemText(error));
+    }
+    found.Exists = true;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        return unread(zivive::UnreadFile::Folder);
+    }
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) {
+        return unread(zivive::UnreadFile::NotRegular);
+    }
+    const ULONGLONG size = (ULONGLONG(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    if (size > zivive::PortMap::MaxFileSize) {
+        return unread(zivive::UnreadFile::TooLarge);
+    }
+    const HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return unread(zivive::UnreadFile::NoOpen, SystemText(::GetLastError()));
+    }
+    const DWORD error = ReadWhole(handle, found.Text, DWORD(zivive::PortMap::MaxFileSize + 1));
+    ::CloseHandle(handle);
+    if (error != ERROR_SUCCESS) {
+        found.Text.clear();
+        return unread(zivive::UnreadFile::NoAccess, SystemText(error));
+    }
+    if (found.Text.size() > zivive::PortMap::MaxFileSize) {
+        found.Text.clear();
+        return unread(zivive::UnreadFile::TooLarge);
+    }
+    found.Read = true;
+    return found;
+}
+
+zivive::PortMap LoadPortMap(const std::wstring& file) {
+    using zivive::DeviceNaming;
+    const PortsText found = ReadPortsText(file);
+    if (!found.Exists) {
+        return zivive::PortMap::Missing(Narrow(file), DeviceNaming::Windows);
+    }
+    if (!found.Read) {
+        return zivive::PortMap::Unread(Narrow(file), found.Why, found.SystemText,
+                                       DeviceNaming::Windows);
+    }
+    return zivive::PortMap::Parse(found.Text, Narrow(file), DeviceNaming::Windows);
+}
+
+std::string ReplaceFile(const std::wstring& file, std::string_view text) {
+    const std::size_t slash = file.find_last_of(L"\\/");
+    const std::wstring folder = slash == std::wstring::npos ? L"." : file.substr(0, slash);
+    if (!::CreateDirectoryW(folder.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+        return SystemText(::GetLastError());
+    }
+    wchar_t temporary[MAX_PATH + 1] = {};
+    if (::GetTempFileNameW(folder.c_str(), L"zpc", 0, temporary) == 0) {
+        return SystemText(::GetLastError());
+    }
+    const HANDLE handle = ::CreateFileW(temporary, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        ::DeleteFileW(temporary);
+        return SystemText(error);
+    }
+    DWORD written = 0;
+    const bool done = ::WriteFile(handle, text.data(), DWORD(text.size()), &written, nullptr) &&
+                      written == text.size() && ::FlushFileBuffers(handle);
+    const DWORD error = done ? ERROR_SUCCESS : ::GetLastError();
+    ::CloseHandle(handle);
+    if (!done || !::MoveFileExW(temporary, file.c_str(),
+                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD failed = done ? ::GetLastError() : error;
+        ::DeleteFileW(temporary);
+        return SystemText(failed);
+    }
+    return {};
+}
+
+GivenPorts GiveNewPorts(zivive::PortMap& map, const std::vector<zivive::PresentPort>& present) {
+    GivenPorts result;
+    const std::wstring file = Widen(map.File());
+    const PortsText now = ReadPortsText(file);
+    zivive::NewPorts ports = zivive::AssignNewPorts(map, now.Text, present);
+    result.Messages = std::move(ports.Messages);
+    if (ports.Given.empty()) {
+        return result;
+    }
+    zivive::GiveEntries(map, ports.Given);
+    if (file.empty()) {
+        return result; // no folder of the user's: for this run only
+    }
+    std::string why;
+    if (!now.Read) {
+        why = "it " + zivive::UnreadFileReason(now.Why, now.SystemText);
+    } else if (!ports.Appendix.empty()) {
+        why = ReplaceFile(file, now.Text + ports.Appendix);
+    }
+    if (why.empty()) {
+        result.Notes.push_back(zivive::GivenEntriesNote(ports.Given, map.File()));
+    } else {
+        result.Messages.push_back(zivive::UnsavedEntriesMessage(ports.Given, map.File(), why));
+    }
+    return result;
+}
+
+std::vector<zivive::PresentPort> KnownPresentPorts() {
+    std::vector<zivive::PresentPort> ports;
+    for (const int number : KnownPorts()) {
+        ports.push_back(zivive::PresentPort{"COM" + std::to_string(number), {}, {}, {}, {}});
+    }
+    return ports;
 }
 
 } // namespace zivive::win32

@@ -1,11 +1,16 @@
 #pragma once
 
-// The user's own files on Windows: the folder %APPDATA%\zivive-programmer and
-// the operator table in it, read with the system's calls.
+// The user's own files on Windows: the folder %APPDATA%\zivive-programmer,
+// the operator table and the port map (ports.conf) in it, read and written
+// with the system's calls.
 
 #include "OperatorTable.h"
+#include "PortFacts.h"
+#include "PortMap.h"
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace zivive::win32 {
 
@@ -16,5 +21,45 @@ std::wstring ConfigFolder();
 
 // What lies at `folder`\operators.tsv, for the core's LoadOperatorsFrom.
 zivive::UserTableFile ReadUserTable(const std::wstring& folder);
+
+// `folder`\ports.conf; empty when `folder` is.
+std::wstring PortsConfFile(const std::wstring& folder);
+
+// What lies at a ports.conf: its text, nothing, or why it was not read.
+struct PortsText {
+    bool Exists = false;
+    bool Read = false;
+    std::string Text;
+    zivive::UnreadFile Why = zivive::UnreadFile::NoAccess;
+    std::string SystemText;
+};
+// Reads `file` as the operator table is read: a regular file of up to
+// PortMap::MaxFileSize bytes.
+PortsText ReadPortsText(const std::wstring& file);
+
+// The port map of `file`, with Windows naming (see PortMap): a file that does
+// not exist maps nothing and is no error; one that is not read says why.
+zivive::PortMap LoadPortMap(const std::wstring& file);
+
+// Writes `text` as the whole of `file`: a new file in the same folder (made
+// when missing), flushed to disk and moved over the old one. Empty when
+// done, else the system's words for why not.
+std::string ReplaceFile(const std::wstring& file, std::string_view text);
+
+// What GiveNewPorts did, for the user: Notes of entries given and written,
+// Messages of entries given for this run only (the file could not be
+// written, and why) and of ports that got none.
+struct GivenPorts {
+    std::vector<std::string> Notes;
+    std::vector<std::string> Messages;
+};
+// Gives each COM port above 16 among `present` that `map` does not name yet
+// the lowest free entry (see NewPorts.h), in `map` and in its file: the file
+// as it is now, with the new lines appended (ReplaceFile). A map without a
+// file gets its entries in memory only.
+GivenPorts GiveNewPorts(zivive::PortMap& map, const std::vector<zivive::PresentPort>& present);
+
+// The ports Windows knows (KnownPorts), as the core's facts.
+std::vector<zivive::PresentPort> KnownPresentPorts();
 
 } // namespace zivive::win32

@@ -2,6 +2,7 @@
 
 #include "PortNumber.h"
 #include "Text.h"
+#include "UserFiles.h"
 #include "Wipe.h"
 #include "resource.h"
 
@@ -642,6 +643,12 @@ void TForm1::Command(int id, int code) {
         UpdateBtnClick();
     } else if (id == IDC_OPERATORCOMBO && code == CBN_SELCHANGE) {
         OperatorComboChange();
+    } else if (id == IDC_PORTCOMBO && code == CBN_DROPDOWN) {
+        // Each time the list opens the ports are looked at again; it closes
+        // for a message about them.
+        if (!LookAtPorts()) {
+            ::SendMessageW(PortCombo, CB_SHOWDROPDOWN, FALSE, 0);
+        }
     } else if (id == IDC_PORTCOMBO && code == CBN_SELCHANGE) {
         Guarded([this] {
             Presenter_->PortPicked(static_cast<int>(::SendMessageW(PortCombo, CB_GETCURSEL, 0, 0)) +
@@ -726,6 +733,26 @@ void TForm1::ShowError(std::string_view message) noexcept {
     } else {
         ReportUnexpected(Handle_);
     }
+}
+
+bool TForm1::LookAtPorts() noexcept {
+    bool told = false;
+    try {
+        if (!ComPort) {
+            return true;
+        }
+        const zivive::win32::GivenPorts given =
+            zivive::win32::GiveNewPorts(ComPort->Ports(), zivive::win32::KnownPresentPorts());
+        for (const std::string& message : given.Messages) {
+            if (PortNotices_.insert(message).second) {
+                ShowError(message);
+                told = true;
+            }
+        }
+    } catch (...) {
+        ReportUnexpected(Handle_);
+    }
+    return !told;
 }
 
 void TForm1::ShowErrorBox(std::string_view message) {

@@ -19,6 +19,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,11 @@ class TForm1 final : public zivive::FormView {
     // Shows `message` (UTF-8) in the error box; one box at a time, further
     // messages wait for it. Never throws.
     void ShowError(std::string_view message) noexcept;
+    // Looks at the ports Windows knows: a COM port above 16 seen for the
+    // first time gets the lowest free entry, in the port map and in
+    // ports.conf (see UserFiles.h). False when that had something new to
+    // tell, which the error box shows.
+    bool LookAtPorts() noexcept;
 
     // The components, in the order of the window's description; the window owns them all.
     HWND APNServer = nullptr;
@@ -111,6 +117,9 @@ class TForm1 final : public zivive::FormView {
     void FormDestroy();
     // Runs `handler` with the presenter; an error that leaves it goes to the error box.
     template <typename Handler> void Guarded(Handler&& handler) noexcept;
+
+    // What looking at the ports had to tell, each told once.
+    std::set<std::string> PortNotices_;
 
     void SetBoxText(HWND box, std::string_view codePageBytes);
     // Enables or disables `control`, keeping the keyboard focus from getting lost with it.

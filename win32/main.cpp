@@ -39,13 +39,21 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     try {
         zivive::LoadedOperators operators =
             zivive::LoadOperatorsFrom(zivive::win32::ReadUserTable(zivive::win32::ConfigFolder()));
+        zivive::PortMap ports =
+            zivive::win32::LoadPortMap(zivive::win32::PortsConfFile(zivive::win32::ConfigFolder()));
+        const std::string portErrors = ports.ErrorText();
         TForm1 Form1(std::move(operators.Rows));
         Form1.Create(instance);
+        Form1.ComPort->SetPorts(std::move(ports));
         ::ShowWindow(Form1.Handle(), show);
         ::UpdateWindow(Form1.Handle());
         if (operators.Error) {
             Form1.ShowError(*operators.Error);
         }
+        if (!portErrors.empty()) {
+            Form1.ShowError(portErrors);
+        }
+        Form1.LookAtPorts();
         return RunMessageLoop(Form1.Handle());
     } catch (const std::exception& e) {
         ::MessageBoxW(nullptr, zivive::win32::Widen(e.what()).c_str(),

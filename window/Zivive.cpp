@@ -3,6 +3,7 @@
 #include "CodePage.h"
 #include "CodePageValidator.h"
 #include "ErrorBox.h"
+#include "PortChooser.h"
 #include "QtText.h"
 #include "SerialPorts.h"
 #include "ui_Zivive.h"
@@ -274,6 +275,9 @@ TForm1::TForm1(zivive::OperatorTable operators, zivive::PortMap ports, QWidget* 
     // The port the run opens, whoever chose it.
     connect(PortCombo, &QComboBox::currentIndexChanged, this,
             [this](int index) { Presenter_.Guarded([&] { Presenter_.ChoosePort(index + 1); }); });
+    // Each time the port list opens, it shows the ports as they are now; it
+    // stays closed for a message about them, which the error box shows.
+    ui->PortCombo->BeforePopup = [this] { return RefreshPortChooser(); };
     // What the user changes by hand: a finished run's result no longer belongs to it.
     connect(PortCombo, &QComboBox::activated, this, &TForm1::InputsEdited);
     connect(Errors_, &ErrorBox::Closed, this, [this] { Presenter_.ErrorClosed(); });
@@ -356,12 +360,33 @@ void TForm1::SetUpLook() {
 }
 
 void TForm1::FillChoosers() {
-    for (int i = 0; i < PortCombo->count(); ++i) {
-        PortCombo->setItemData(i, zivive::PortToolTip(ComPort->Ports(), i + 1), Qt::ToolTipRole);
-    }
+    RefreshPortChooser();
     for (const zivive::OperatorPreset& row : Presenter_.Operators()) {
         OperatorCombo->addItem(zivive::FromCodePage(row.Caption));
     }
+}
+
+bool TForm1::RefreshPortChooser() {
+    const zivive::ComPort::PortsLook look = ComPort->LookAtPorts();
+    for (int i = 0; i < PortCombo->count(); ++i) {
+        const QString tip = zivive::PortToolTip(ComPort->Ports(), i + 1, look.Present);
+        PortCombo->setItemData(i, tip, Qt::ToolTipRole);
+        PortCombo->setItemData(i, tip, Qt::AccessibleDescriptionRole);
+    }
+    bool told = false;
+    for (const QString& message : look.Messages) {
+        if (!PortNotices_.contains(message)) {
+            PortNotices_.insert(message);
+            told = true;
+            if (isVisible()) {
+                ReportError(message);
+            } else {
+                // At start-up: once the window is on screen, like the other start-up messages.
+                QTimer::singleShot(0, this, [this, message] { ReportError(message); });
+            }
+        }
+    }
+    return !told;
 }
 
 TForm1::~TForm1() {

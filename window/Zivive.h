@@ -17,6 +17,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QMargins>
+#include <QSet>
 #include <QWidget>
 
 #include <array>
@@ -110,6 +111,10 @@ class TForm1 : public QWidget, public zivive::FormView {
     void FitFonts();
     void SetUpLook();
     void FillChoosers();
+    // Looks at the ports present (adapters seen for the first time get their
+    // entries) and describes each entry of the port chooser as it is now.
+    // False when it had something new to tell, shown in the error box.
+    bool RefreshPortChooser();
     // Parts of drawing the state.
     void SetStatusCaption(std::string_view caption);
     void SetStatusColour(zivive::StatusColour colour);
@@ -126,6 +131,8 @@ class TForm1 : public QWidget, public zivive::FormView {
     QMargins BarAnchors;
     // What the status line's colour stands for; drawn again when the palette changes.
     zivive::StatusColour StatusColour_ = zivive::StatusColour::WindowText;
+    // What looking at the ports had to tell, each told once.
+    QSet<QString> PortNotices_;
     // The run's step, attempts and received bytes live here.
     zivive::FormPresenter Presenter_;
 };

@@ -433,7 +433,9 @@ void OptionsTest::portsText() {
     ConfigHome config;
     const QString missing = config.Path() + "/no-such-device";
     QVERIFY(config.Write("ports.conf", "Com2=" + QFile::encodeName(sim.Path()) +
-                                           "\nCom3=" + QFile::encodeName(missing) + "\n"));
+                                           "\nCom3=" + QFile::encodeName(missing) +
+                                           "\n# Modem (Maker), first seen: given Com4\nCom4=" +
+                                           QFile::encodeName(missing) + "-4\n"));
 
     const CliResult r = RunCli({"ports"}, config);
     QVERIFY(r.Finished);
@@ -452,6 +454,11 @@ void OptionsTest::portsText() {
     QCOMPARE(row("Com3"), (QByteArrayList{"Com3", missing.toUtf8(), "ports.conf", "no"}));
     QCOMPARE(row("Com16"), (QByteArrayList{"Com16", "/dev/ttyS15", "default",
                                            QFileInfo::exists("/dev/ttyS15") ? "yes" : "no"}));
+    // A line the program wrote for an adapter it saw first is marked, and the mark explained.
+    QCOMPARE(row("Com4"), (QByteArrayList{"Com4", missing.toUtf8() + "-4", "automatic", "no"}));
+    QVERIFY2(r.Out.contains("\nautomatic: the entry was given to an adapter when it was first "
+                            "seen"),
+             r.Out);
 }
 
 // A broken ports.conf is named in warnings; the entries it still maps are

@@ -183,6 +183,13 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NoPortAnswers",
                     OpenFailure::Kind::NoPortAnswers,
                     {"Com3", "/dev/ttyUSB7", "System says no", "{conf}"}},
+        FailureCase{
+            "OwnTerminal",
+            OpenFailure::Kind::OwnTerminal,
+            {"Cannot open Com3: /dev/ttyUSB7 is the terminal this program runs in", "{conf}"}},
+        FailureCase{"SystemConsole",
+                    OpenFailure::Kind::SystemConsole,
+                    {"Cannot open Com3: /dev/ttyUSB7 is the system console", "{conf}"}},
         FailureCase{"Other", OpenFailure::Kind::Other, {"Com3", "/dev/ttyUSB7", "System says no"}}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.Name; });
 

@@ -236,7 +236,8 @@ TEST(AdapterAdvice, EveryFailureToReachTheDeviceAdvises) {
         EXPECT_EQ(Says(message, line), advises) << message;
         EXPECT_EQ(Says(message, "/dev/ttyUSB0:"), advises) << message;
     }
-    for (const auto what : {OpenFailure::Kind::NotSerial, OpenFailure::Kind::OwnTerminal}) {
+    for (const auto what : {OpenFailure::Kind::NotSerial, OpenFailure::Kind::OwnTerminal,
+                            OpenFailure::Kind::SystemConsole}) {
         const std::string message =
             zivive::OpenFailureMessage(2, "/dev/null", Facts(what), Conf, {}, present, map);
         EXPECT_TRUE(message.starts_with("Cannot open Com2: /dev/null is ") && Says(message, line))

@@ -412,6 +412,84 @@ TEST(HostPorts, PortsAndFilesThatExist) {
     EXPECT_TRUE(listed);
 }
 
+// APPDATA set to `appData` while it lives.
+class AppDataAt {
+  public:
+    explicit AppDataAt(const std::wstring& appData) {
+        Had_ = ::GetEnvironmentVariableW(L"APPDATA", Saved_, MAX_PATH) > 0;
+        ::SetEnvironmentVariableW(L"APPDATA", appData.c_str());
+        ::_wputenv_s(L"APPDATA", appData.c_str());
+    }
+    ~AppDataAt() {
+        ::SetEnvironmentVariableW(L"APPDATA", Had_ ? Saved_ : nullptr);
+        ::_wputenv_s(L"APPDATA", Had_ ? Saved_ : L"");
+    }
+    AppDataAt(const AppDataAt&) = delete;
+    AppDataAt& operator=(const AppDataAt&) = delete;
+
+  private:
+    wchar_t Saved_[MAX_PATH] = {};
+    bool Had_ = false;
+};
+
+const std::vector<zivive::PresentPort> PortsAbove16{
+    {"COM3", "", "", "", ""}, {"COM23", "", "", "", ""}, {"COM17", "", "USB Serial Port", "", ""}};
+
+// A COM port above 16 gets the lowest entry with no port of its own, in the
+// map and in %APPDATA%\zivive-programmer\ports.conf, the user's lines kept.
+TEST(HostPorts, PortsAbove16GetTheLowestFreeEntries) {
+    TempFolder folder;
+    const AppDataAt appData((folder / "roaming").wstring());
+    const std::filesystem::path file = folder / "roaming" / "zivive-programmer" / "ports.conf";
+    std::filesystem::create_directories(file.parent_path());
+    WriteFile(file, "# mine\r\nCom1=COM5");
+
+    zivive::PortMap map = host::EntryMap();
+    EXPECT_EQ(map.File(), Utf8(file));
+    EXPECT_TRUE(map.Errors().empty()) << map.ErrorText();
+    const host::NewEntries news = host::GiveNewPorts(map, PortsAbove16);
+    EXPECT_EQ(news.Notes.size(), 1u);
+    EXPECT_TRUE(news.Warnings.empty()) << news.Warnings.front();
+    EXPECT_EQ(map.Device(1), "COM5");
+    EXPECT_EQ(map.Device(2), "COM17");
+    EXPECT_EQ(map.Device(3), "COM3");
+    EXPECT_EQ(map.Device(4), "COM23");
+    EXPECT_EQ(ReadFile(file), "# mine\r\nCom1=COM5\r\n"
+                              "# USB Serial Port, first seen: given Com2\r\nCom2=COM17\r\n"
+                              "# serial adapter COM23, first seen: given Com4\r\nCom4=COM23\r\n");
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator(file.parent_path())) {
+        ++files;
+    }
+    EXPECT_EQ(files, 1u);
+
+    // Seen again, they are known.
+    zivive::PortMap again = host::EntryMap();
+    EXPECT_TRUE(again.Automatic(2) && again.Automatic(4));
+    EXPECT_TRUE(host::GiveNewPorts(again, PortsAbove16).Notes.empty());
+}
+
+// Where the file cannot be written the entries hold for the run, and the
+// warning names the file.
+TEST(HostPorts, AnUnwritablePortsConfKeepsTheEntriesForTheRun) {
+    TempFolder folder;
+    const AppDataAt appData((folder / "roaming").wstring());
+    std::filesystem::create_directories(folder / "roaming");
+    WriteFile(folder / "roaming" / "zivive-programmer", "a file where the folder would be");
+
+    zivive::PortMap map = host::EntryMap();
+    const host::NewEntries news = host::GiveNewPorts(map, PortsAbove16);
+    EXPECT_EQ(map.Device(1), "COM17");
+    EXPECT_TRUE(news.Notes.empty());
+    ASSERT_EQ(news.Warnings.size(), 1u);
+    EXPECT_TRUE(
+        news.Warnings.front().starts_with("Com1 opens USB Serial Port and Com2 opens serial "
+                                          "adapter COM23 for now: " +
+                                          map.File() + " could not be saved ("))
+        << news.Warnings.front();
+}
+
 // The console's stop events.
 
 TEST(HostStops, EachEventStandsForItsSignal) {

@@ -328,6 +328,45 @@ TEST(SerialOpen, RefusedOpensSayWhatToDo) {
         std::string::npos);
 }
 
+// Records the name asked for, and refuses it as a port that is not there.
+struct NamingSystem : zivive::win32::Win32PortSystem {
+    std::wstring Name;
+    HANDLE Open(const std::wstring& name) override {
+        Name = name;
+        ::SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+};
+
+// An entry opens the COM port that ports.conf maps it to, and is named with it.
+TEST(SerialOpen, AnEntryOpensTheComPortOfItsMap) {
+    const struct {
+        const char* Line;
+        std::uint16_t Entry;
+        const wchar_t* Asked; // empty: nothing is opened
+        const char* Says;
+    } cases[] = {
+        {"Com2=COM17", 2, L"\\\\.\\COM17", "Cannot open Com2 (COM17): it does not exist."},
+        {"Com2=com23", 2, L"\\\\.\\COM23", "Cannot open Com2 (com23): it does not exist."},
+        {"Com2=COM17", 3, L"\\\\.\\COM3", "Cannot open Com3: it does not exist."},
+        {"Com4=/dev/ttyUSB0", 4, L"",
+         "Cannot open Com4 (/dev/ttyUSB0): /dev/ttyUSB0 is not the name of a COM port."},
+    };
+    for (const auto& c : cases) {
+        auto system = std::make_shared<NamingSystem>();
+        ComPort port(nullptr, system);
+        port.SetPorts(zivive::PortMap::Parse(c.Line, "ports.conf", zivive::DeviceNaming::Windows));
+        try {
+            port.Open(c.Entry);
+            ADD_FAILURE() << c.Line << ": opened";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()).find(c.Says), 0u) << c.Line << ": " << error.what();
+        }
+        EXPECT_EQ(system->Name, c.Asked) << c.Line;
+        EXPECT_FALSE(port.IsOpen());
+    }
+}
+
 TEST(SerialOpen, PortNumbersOutsideTheListAreRefused) {
     for (const std::uint16_t number : {0, 17}) {
         ComPort port(nullptr);

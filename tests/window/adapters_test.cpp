@@ -111,22 +111,28 @@ void AdaptersTest::portHintFollowsItsEntry() {
 
 void AdaptersTest::portToolTips_data() {
     QTest::addColumn<QString>("device"); // "{dir}/...": in a folder of the test's; empty: default
+    QTest::addColumn<QStringList>("listed"); // the ports the system lists
     QTest::addColumn<QString>("tip");
 
-    QTest::newRow("mapped, present") << "{dir}/ttyUSB0"
-                                     << "{dir}/ttyUSB0";
-    QTest::newRow("mapped, missing") << "/dev/zivive-no-such-device"
-                                     << "/dev/zivive-no-such-device (not present)";
+    QTest::newRow("mapped, present") << "{dir}/ttyUSB0" << QStringList{} << "Opens {dir}/ttyUSB0";
+    QTest::newRow("mapped, missing") << "/dev/zivive-no-such-device" << QStringList{"ftdi"}
+                                     << "Opens /dev/zivive-no-such-device (no device there now)";
     QTest::newRow("mapped to a by-id link whose adapter was pulled out")
-        << "{dir}/usb-FTDI-if00-port0"
-        << "{dir}/usb-FTDI-if00-port0 (not present)";
-    QTest::newRow("default device, missing") << ""
-                                             << "{default} (not present)";
+        << "{dir}/usb-FTDI-if00-port0" << QStringList{}
+        << "Opens {dir}/usb-FTDI-if00-port0 (no device there now)";
+    QTest::newRow("mapped to the by-id link of an adapter the system lists")
+        << FtdiById << QStringList{"ttyS0", "ftdi"}
+        << "Opens " + FtdiById + ": FT232R USB UART (FTDI)";
+    QTest::newRow("mapped to the device of an adapter the system lists")
+        << "/dev/ttyUSB0" << QStringList{"ftdi"} << "Opens /dev/ttyUSB0: FT232R USB UART (FTDI)";
+    QTest::newRow("default device, missing")
+        << "" << QStringList{} << "Opens {default} (no device there now)";
 }
 
 void AdaptersTest::portToolTips() {
     constexpr auto Posix = zivive::DeviceNaming::Posix;
     QFETCH(QString, device);
+    QFETCH(QStringList, listed);
     QFETCH(QString, tip);
 
     QTemporaryDir dir;
@@ -148,7 +154,7 @@ void AdaptersTest::portToolTips() {
     } else {
         map.Map(number, S(QString(device).replace("{dir}", dir.path())));
     }
-    QCOMPARE(zivive::PortToolTip(map, number),
+    QCOMPARE(zivive::PortToolTip(map, number, Ports(listed)),
              tip.replace("{dir}", dir.path())
                  .replace("{default}", Q(zivive::DefaultDevice(number, Posix))));
 }

@@ -6,6 +6,7 @@
 #include "FifoRescue.h"
 #include "OperatorTable.h"
 #include "PortMap.h"
+#include "PortsFile.h"
 #include "StartUp.h"
 #include "VisibleBoxes.h"
 #include "Zivive.h"
@@ -43,7 +44,8 @@ namespace {
 
 // The port chooser's tooltip for an entry that opens `device` on this machine.
 QString ToolTip(const QString& device) {
-    return QFileInfo::exists(device) ? device : device + QStringLiteral(" (not present)");
+    return "Opens " + device +
+           (QFileInfo::exists(device) ? QString() : QStringLiteral(" (no device there now)"));
 }
 
 // The shipped presets and one row of our own whose values need the code page.
@@ -94,6 +96,29 @@ qint64 PeakResident() {
     return -1;
 }
 
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unread)");
+}
+
+const QString FtdiById =
+    QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0");
+const zivive::PresentPort Ftdi{"/dev/ttyUSB0", FtdiById.toStdString(), "FT232R USB UART", "FTDI",
+                               "A1B2C3"};
+
+// What the port chooser says of entry `index`: its tooltip and its
+// description for a screen reader.
+QStringList Described(const QComboBox& combo, int index) {
+    return {combo.itemData(index, Qt::ToolTipRole).toString(),
+            combo.itemData(index, Qt::AccessibleDescriptionRole).toString()};
+}
+
+// Opens the port chooser's list, as a click would, and closes it again.
+void OpenPortList(QComboBox& combo) {
+    combo.showPopup();
+    combo.hidePopup();
+}
+
 const char* const Controls[] = {"APNServer", "Label1", "APNUserName",  "Label2",    "APNPassword",
                                 "Label3",    "Panel1", "UpdateBtn",    "PortCombo", "OperatorCombo",
                                 "Label4",    "Label5", "ProgressBar1", "StatusLab"};
@@ -124,6 +149,8 @@ class FormTest : public QObject {
     void startUpReportsFaultyFiles();
     void startUpWithAPortsConfThatIsNoFile_data();
     void startUpWithAPortsConfThatIsNoFile();
+    void portChooserLooksAtThePortsEachTimeItOpens();
+    void portChooserTellsWhenPortsConfCannotBeSaved();
 };
 
 void FormTest::initTestCase() {
@@ -626,6 +653,82 @@ void FormTest::startUpWithAPortsConfThatIsNoFile() {
     const QList<QMessageBox*> shown = VisibleBoxes(*form);
     QCOMPARE(shown.size(), 1);
     QCOMPARE(shown[0]->text(), ports + ": is not a regular file");
+}
+
+// Each time the port list opens the ports are looked at again: an adapter
+// plugged in between two openings gets the lowest free entry and its line in
+// ports.conf, and the entry's tooltip and description name it.
+void FormTest::portChooserLooksAtThePortsEachTimeItOpens() {
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+    const QString file = config.filePath("zivive-programmer/ports.conf");
+    const QByteArray mine = "# mine\nCom1=/dev/ttyACM7";
+    QVERIFY(WriteFile(file, mine));
+    const auto form = MakeForm(zivive::LoadPortMap(file.toStdString()));
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    // The PC's own first port, and nothing at /dev/ttyS1 (Com2's own device).
+    std::vector<zivive::PresentPort> present{{"/dev/ttyS0", "", "", "", ""}};
+    form->ComPort->SetPresentPorts([&present] { return present; });
+
+    OpenPortList(*form->PortCombo);
+    const QString nothing = "Opens /dev/ttyS1 (no device there now)";
+    if (!QFileInfo::exists("/dev/ttyS1")) {
+        QCOMPARE(Described(*form->PortCombo, 1), (QStringList{nothing, nothing}));
+    }
+    QCOMPARE(ReadFile(file), mine);
+
+    present.push_back(Ftdi);
+    OpenPortList(*form->PortCombo);
+    const QString ftdi = "Opens " + FtdiById + ": FT232R USB UART (FTDI)";
+    QCOMPARE(Described(*form->PortCombo, 1), (QStringList{ftdi, ftdi}));
+    QCOMPARE(ReadFile(file), mine + "\n# FT232R USB UART (FTDI), first seen: given Com2\nCom2=" +
+                                 FtdiById.toUtf8() + "\n");
+    QCOMPARE(form->PortCombo->count(), 16);
+    QCOMPARE(form->PortCombo->itemText(1), QStringLiteral("Com2"));
+    QCOMPARE(Described(*form->PortCombo, 0)[0], ToolTip("/dev/ttyACM7"));
+
+    // Pulled out, the adapter keeps its entry, which says nothing is there now.
+    present.pop_back();
+    OpenPortList(*form->PortCombo);
+    const QString gone = "Opens " + FtdiById + " (no device there now)";
+    QCOMPARE(Described(*form->PortCombo, 1), (QStringList{gone, gone}));
+    QCOMPARE(ReadFile(file).count("Com2="), 1);
+    QVERIFY(VisibleBoxes(*form).isEmpty());
+}
+
+// A ports.conf that cannot be written: the adapter still has its entry for
+// the run, and the user is told once, with the file and the system's reason;
+// the list stays closed for that message.
+void FormTest::portChooserTellsWhenPortsConfCannotBeSaved() {
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+    QVERIFY(WriteFile(config.filePath("plain"), ""));
+    const QString file = config.filePath("plain/ports.conf");
+    const auto form = MakeForm(zivive::PortMap::Missing(file.toStdString()));
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    form->ComPort->SetPresentPorts([] { return std::vector{Ftdi}; });
+
+    form->PortCombo->showPopup();
+    QVERIFY(!form->PortCombo->view()->isVisible());
+    const QString ftdi = "Opens " + FtdiById + ": FT232R USB UART (FTDI)";
+    QCOMPARE(Described(*form->PortCombo, 0), (QStringList{ftdi, ftdi}));
+    const QList<QMessageBox*> shown = VisibleBoxes(*form);
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0]->text(), "Com1 opens FT232R USB UART (FTDI) for now: " + file +
+                                   " could not be saved (Not a directory). To keep it, add this "
+                                   "line to the file:\n  Com1=" +
+                                   FtdiById);
+    CloseBox(shown[0]);
+    QTRY_COMPARE(VisibleBoxes(*form).size(), 0);
+
+    // Told once: the list opens from now on.
+    form->PortCombo->showPopup();
+    QVERIFY(form->PortCombo->view()->isVisible());
+    form->PortCombo->hidePopup();
+    QVERIFY(VisibleBoxes(*form).isEmpty());
+    QCOMPARE(Described(*form->PortCombo, 0), (QStringList{ftdi, ftdi}));
 }
 
 QTEST_MAIN(FormTest)

@@ -1,0 +1,83 @@
+#pragma once
+
+// Entries for serial adapters seen for the first time, given the way the
+// system numbers its own ports: an adapter that no line of ports.conf names
+// yet gets the lowest entry of Com1..Com16 that reaches no device of its own,
+// and a line is appended to ports.conf so that it keeps that entry. The shell
+// gathers the facts (the ports present, the file's text) and writes the file;
+// the rule and its words are here.
+
+#include "PortFacts.h"
+#include "PortMap.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zivive {
+
+// An entry given to an adapter.
+struct GivenEntry {
+    int Number = 0;     // 1..16
+    std::string Device; // what its line maps it to: the by-id link, or "COM17"
+    std::string About;  // the adapter as the user knows it, printable: "FT232R USB UART (FTDI)"
+};
+
+// What the rule decided.
+struct NewPorts {
+    // The entries given, in the order the adapters were taken.
+    std::vector<GivenEntry> Given;
+    // The text to append to the file's text so that it holds a line for each
+    // entry given (see PortsConfAppendix); empty when nothing is to be added.
+    std::string Appendix;
+    // One message for each adapter that got no entry, for the user.
+    std::vector<std::string> Messages;
+};
+
+// Whether `port` is an adapter that no entry of `map` opens yet. With POSIX
+// naming, a port with a /dev/serial/by-id link whose link and device no entry
+// opens; with Windows naming, a port COMn with n above 16 that no line maps.
+bool IsNewAdapter(const PresentPort& port, const PortMap& map);
+
+// Gives each new adapter among `present` (see IsNewAdapter), by-id name or
+// COM number in order, the lowest entry that has no device of its own: no
+// line of `map` names it and its default device is not among `present`.
+// When all sixteen are taken the adapter gets none and Messages says so. A
+// map of a file that was found but not read gives nothing: the user's lines
+// are not known. `text` is the file's text as it is now; the appendix adds
+// to it.
+NewPorts AssignNewPorts(const PortMap& map, std::string_view text,
+                        const std::vector<PresentPort>& present);
+
+// The text to append to `text` (a ports.conf's contents) for `given`: for
+// each entry a comment line (AutomaticComment) and its "ComN=DEVICE" line,
+// with the line breaks `text` uses; a line break first when `text` does not
+// end with one. An entry that `text` already names, or whose device it
+// already maps, gets no line. Empty when no line is added.
+std::string PortsConfAppendix(std::string_view text, const std::vector<GivenEntry>& given,
+                              DeviceNaming naming);
+
+// `map` with the entries of `given`, as given by the program.
+void GiveEntries(PortMap& map, const std::vector<GivenEntry>& given);
+
+// What the system says `port` is, printable and on one line: its
+// description with its maker where the description does not name it, "FT232R
+// USB UART (FTDI)"; either alone; empty when the system says neither.
+std::string AdapterModel(const PresentPort& port);
+
+// The adapter as the user knows it, printable and on one line: its
+// description with its maker ("FT232R USB UART (FTDI)"), else "serial
+// adapter /dev/ttyUSB0".
+std::string AdapterName(const PresentPort& port);
+
+// The note that `given` were written to `file`: "Com2 now opens FT232R USB
+// UART (FTDI), at /dev/serial/by-id/...; written to FILE."
+std::string GivenEntriesNote(const std::vector<GivenEntry>& given, std::string_view file);
+
+// The message for entries given that could not be written to `file`,
+// `systemText` saying why: "Com2 opens FT232R USB UART (FTDI) for now: FILE
+// could not be saved (Permission denied)", and the line(s) that keep them.
+std::string UnsavedEntriesMessage(const std::vector<GivenEntry>& given, std::string_view file,
+                                  std::string_view systemText);
+
+} // namespace zivive
