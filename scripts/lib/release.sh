@@ -62,7 +62,7 @@ zivive_release_assemble() {
     git -C "$tree" archive --format=tar.gz --prefix="zivive-programmer-${version}/" \
         -o "$dir/zivive-programmer-${version}.tar.gz" "$commit"
     (
-        cd "$dir"
+        cd "$dir" || exit 1
         rm -f SHA256SUMS
         sha256sum "$(basename "$cli_deb")" "$(basename "$deb")" \
             "zivive-programmer-${version}-windows-x64.zip" \
@@ -118,7 +118,7 @@ zivive_release_verify() {
         return 1
     }
     if [ "$listed" != "$(printf '%s\n' LICENSE.txt README.txt zivive-cli.exe zivive-programmer.exe)" ]; then
-        echo "release: $(basename "$zip") holds:" $listed "(expected LICENSE.txt README.txt zivive-cli.exe zivive-programmer.exe)" >&2
+        echo "release: $(basename "$zip") holds:" "${listed//$'\n'/ }" "(expected LICENSE.txt README.txt zivive-cli.exe zivive-programmer.exe)" >&2
         return 1
     fi
     local readme
@@ -144,7 +144,7 @@ zivive_release_verify() {
     local sums
     sums=$(awk '{ sub(/^\*/, "", $2); print $2 }' "$dir/SHA256SUMS" | LC_ALL=C sort)
     if [ "$sums" != "$(printf '%s\n' "${names[@]:0:4}" | LC_ALL=C sort)" ]; then
-        echo "release: SHA256SUMS does not name exactly the four artefacts; it names:" $sums >&2
+        echo "release: SHA256SUMS does not name exactly the four artefacts; it names:" "${sums//$'\n'/ }" >&2
         return 1
     fi
     echo "$ (cd $dir && sha256sum -c SHA256SUMS)"
