@@ -19,15 +19,34 @@ zivive_version() {
 
 # The version, once CMakeLists.txt and debian/changelog of the tree $1 are
 # checked to agree. The Debian version may not carry a revision (the package
-# is native: "1.0", never "1.0-1").
+# is native: "1.0", never "1.0-1"). The other files that write the version
+# out must say it too: the AppStream release, the Windows version resource,
+# the window's caption and the manual pages.
 zivive_release_version() {
-    local version debian
-    version=$(zivive_version "$1") || return 1
-    debian=$(dpkg-parsechangelog -l "$1/debian/changelog" -S Version) || return 1
+    local tree=$1 version debian
+    version=$(zivive_version "$tree") || return 1
+    debian=$(dpkg-parsechangelog -l "$tree/debian/changelog" -S Version) || return 1
     if [ "$version" != "$debian" ]; then
         echo "the versions disagree: CMakeLists.txt says $version, debian/changelog says $debian" >&2
         return 1
     fi
+    local rc_version=${version//./,},0,0
+    local file text
+    for file in "packaging/org.zivive.Programmer.metainfo.xml:<release version=\"$version\"" \
+        "win32/Zivive.rc:FILEVERSION $rc_version" \
+        "win32/Zivive.rc:\"ProductVersion\", \"$version\"" \
+        "win32/Zivive.h:Zivive Programmer V$version\"" \
+        "window/Zivive.ui:Zivive Programmer V$version<" \
+        "man/zivive-programmer.1:\"Zivive Programmer $version\"" \
+        "man/zivive-cli.1:\"Zivive Programmer $version\"" \
+        "man/zivive-sim.1:\"Zivive Programmer $version\""; do
+        text=${file#*:}
+        file=${file%%:*}
+        if ! grep -qF -- "$text" "$tree/$file"; then
+            echo "$file does not say version $version (no $text in it); CMakeLists.txt says $version" >&2
+            return 1
+        fi
+    done
     echo "$version"
 }
 
