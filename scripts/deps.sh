@@ -20,7 +20,8 @@
 #   windows  the mingw-w64 cross compiler and Wine, for the Windows build,
 #            and rsvg-convert and icotool (librsvg2-bin, icoutils), which
 #            draw the exe's icon
-#   package  the Debian packaging tools (and git, which lists the files to package)
+#   package  the Debian packaging tools (and git, which lists the files to package,
+#            and unzip, which checks the release's zip)
 #
 # For example scripts/test runs `ensure_deps windows package` and scripts/run
 # `ensure_deps --only run`.
@@ -44,7 +45,7 @@ zivive_deps_windows=(
     librsvg2-bin icoutils
 )
 zivive_deps_package=(
-    debhelper lintian librsvg2-bin appstream fakeroot bash-completion git
+    debhelper lintian librsvg2-bin appstream fakeroot bash-completion git unzip
 )
 
 ensure_deps() {
