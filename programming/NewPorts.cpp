@@ -117,6 +117,15 @@ std::string AdapterName(const PresentPort& port) {
     return model.empty() ? "serial adapter " + Printable(port.Device) : model;
 }
 
+std::string PortToolTip(std::string_view device, bool present, const PresentPort* port) {
+    const std::string opens = "Opens " + Printable(device);
+    if (!present) {
+        return opens + " (no device there now)";
+    }
+    const std::string model = port != nullptr ? AdapterModel(*port) : std::string();
+    return model.empty() ? opens : opens + ": " + model;
+}
+
 bool IsNewAdapter(const PresentPort& port, const PortMap& map) {
     const DeviceNaming naming = map.Naming();
     if (naming == DeviceNaming::Windows) {

@@ -65,6 +65,12 @@ void GiveEntries(PortMap& map, const std::vector<GivenEntry>& given);
 // USB UART (FTDI)"; either alone; empty when the system says neither.
 std::string AdapterModel(const PresentPort& port);
 
+// The port chooser's tooltip for an entry that opens `device`, which is also
+// what a screen reader says of it: "Opens DEVICE", with what the system says
+// the port is when known ("Opens /dev/serial/by-id/...: FT232R USB UART
+// (FTDI)"), or " (no device there now)" when the shell found no such device.
+std::string PortToolTip(std::string_view device, bool present, const PresentPort* port = nullptr);
+
 // The adapter as the user knows it, printable and on one line: its
 // description with its maker ("FT232R USB UART (FTDI)"), else "serial
 // adapter /dev/ttyUSB0".

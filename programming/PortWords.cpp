@@ -225,15 +225,6 @@ std::string AdapterHint(const FailureReason& failure, int number, const PortMap&
            Advice(number, own, map, present, PortsConfOf(map), wording, true);
 }
 
-std::string PortToolTip(std::string_view device, bool present, const PresentPort* port) {
-    const std::string opens = "Opens " + Printable(device);
-    if (!present) {
-        return opens + " (no device there now)";
-    }
-    const std::string model = port != nullptr ? AdapterModel(*port) : std::string();
-    return model.empty() ? opens : opens + ": " + model;
-}
-
 std::string OpenFailureMessage(int number, std::string_view device, const OpenFailure& failure,
                                std::string_view portsConf, const PortWording& wording,
                                const std::optional<std::vector<PresentPort>>& present,

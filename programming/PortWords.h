@@ -7,6 +7,7 @@
 // exists); the words here are made from them alone, so that they do not
 // depend on what is plugged in.
 
+#include "NewPorts.h"
 #include "PortFacts.h"
 #include "PortMap.h"
 #include "ProgrammingRun.h"
@@ -62,12 +63,6 @@ std::string AdapterAdvice(int number, std::string_view device, const PortMap& ma
 // line break. Empty when none of this holds.
 std::string AdapterHint(const FailureReason& failure, int number, const PortMap& map,
                         const std::vector<PresentPort>& present, const PortWording& wording = {});
-
-// The port chooser's tooltip for an entry that opens `device`, which is also
-// what a screen reader says of it: "Opens DEVICE", with what the system says
-// the port is when known ("Opens /dev/serial/by-id/...: FT232R USB UART
-// (FTDI)"), or " (no device there now)" when the shell found no such device.
-std::string PortToolTip(std::string_view device, bool present, const PresentPort* port = nullptr);
 
 // Why entry `number` could not open `device`, in words that tell the user what
 // to do. `portsConf` is the file that maps entries, empty when the user has no

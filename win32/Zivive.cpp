@@ -1,5 +1,6 @@
 #include "Zivive.h"
 
+#include "NewPorts.h"
 #include "PortNumber.h"
 #include "Text.h"
 #include "UserFiles.h"
@@ -438,6 +439,9 @@ void TForm1::SetUpLook() {
     tool.uId = reinterpret_cast<UINT_PTR>(StatusLab);
     tool.lpszText = const_cast<wchar_t*>(L"");
     ::SendMessageW(StatusTip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    // What the chosen entry opens shows as the port chooser's tip.
+    tool.uId = reinterpret_cast<UINT_PTR>(PortCombo);
+    ::SendMessageW(StatusTip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
     ScaleToDpi();
 }
 
@@ -654,6 +658,7 @@ void TForm1::Command(int id, int code) {
             Presenter_->PortPicked(static_cast<int>(::SendMessageW(PortCombo, CB_GETCURSEL, 0, 0)) +
                                    1);
         });
+        ShowPortTip();
     } else if ((id == IDC_APNSERVER || id == IDC_APNUSERNAME || id == IDC_APNPASSWORD) &&
                code == EN_CHANGE && !Filling_) {
         // Any change the program did not make itself is the user's, whether
@@ -741,8 +746,9 @@ bool TForm1::LookAtPorts() noexcept {
         if (!ComPort) {
             return true;
         }
+        Present_ = zivive::win32::KnownPresentPorts();
         const zivive::win32::GivenPorts given =
-            zivive::win32::GiveNewPorts(ComPort->Ports(), zivive::win32::KnownPresentPorts());
+            zivive::win32::GiveNewPorts(ComPort->Ports(), Present_);
         for (const std::string& message : given.Messages) {
             if (PortNotices_.insert(message).second) {
                 ShowError(message);
@@ -752,7 +758,34 @@ bool TForm1::LookAtPorts() noexcept {
     } catch (...) {
         ReportUnexpected(Handle_);
     }
+    ShowPortTip();
     return !told;
+}
+
+void TForm1::ShowPortTip() noexcept {
+    try {
+        const int chosen = static_cast<int>(::SendMessageW(PortCombo, CB_GETCURSEL, 0, 0));
+        if (!ComPort || StatusTip_ == nullptr || !zivive::IsPortNumber(chosen + 1)) {
+            return;
+        }
+        const std::string device = ComPort->Ports().Device(chosen + 1);
+        // Windows names its ports in any case.
+        const auto same = [&](const zivive::PresentPort& port) {
+            return ::CompareStringOrdinal(Widen(port.Device).c_str(), -1, Widen(device).c_str(), -1,
+                                          TRUE) == CSTR_EQUAL;
+        };
+        const auto found = std::find_if(Present_.begin(), Present_.end(), same);
+        std::wstring text = Widen(zivive::PortToolTip(device, found != Present_.end(),
+                                                      found != Present_.end() ? &*found : nullptr));
+        TTTOOLINFOW tool{};
+        tool.cbSize = sizeof tool;
+        tool.hwnd = Panel1;
+        tool.uId = reinterpret_cast<UINT_PTR>(PortCombo);
+        tool.lpszText = text.data();
+        ::SendMessageW(StatusTip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+    } catch (...) {
+        ReportUnexpected(Handle_);
+    }
 }
 
 void TForm1::ShowErrorBox(std::string_view message) {

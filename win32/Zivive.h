@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zivive::win32 {
 
@@ -55,6 +56,8 @@ class TForm1 final : public zivive::FormView {
     // ports.conf (see UserFiles.h). False when that had something new to
     // tell, which the error box shows.
     bool LookAtPorts() noexcept;
+    // Shows what the chosen entry opens as the port chooser's tip.
+    void ShowPortTip() noexcept;
 
     // The components, in the order of the window's description; the window owns them all.
     HWND APNServer = nullptr;
@@ -137,6 +140,8 @@ class TForm1 final : public zivive::FormView {
     // The DPI the window is laid out for.
     UINT Dpi_ = USER_DEFAULT_SCREEN_DPI;
     HWND StatusTip_ = nullptr;
+    // The ports Windows knew when they were last looked at.
+    std::vector<zivive::PresentPort> Present_;
     COLORREF StatusColour_ = CLR_DEFAULT;
     // True while the program itself sets a box's text: that is no edit by the user.
     bool Filling_ = false;

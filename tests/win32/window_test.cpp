@@ -408,6 +408,76 @@ TEST(WindowRun, PortThatCannotBeOpenedShowsTheErrorAndTheProgramGoesOn) {
     EXPECT_EQ(app.Close(), 0);
 }
 
+// The tip the program shows for `control` (a child of `parent`), read from
+// its tooltip window through memory in the program's process.
+std::wstring TipOf(const Programmer& app, HWND parent, HWND control) {
+    struct Search {
+        DWORD Pid;
+        HWND Found;
+    } search{app.Pid(), nullptr};
+    ::EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(data);
+            DWORD owner = 0;
+            ::GetWindowThreadProcessId(window, &owner);
+            if (owner == s->Pid && ClassOf(window) == TOOLTIPS_CLASSW) {
+                s->Found = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    if (search.Found == nullptr) {
+        return L"(no tooltip window)";
+    }
+    constexpr std::size_t TextSize = 512;
+    HANDLE process =
+        ::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, app.Pid());
+    if (process == nullptr) {
+        return L"(process not open)";
+    }
+    auto* remote =
+        static_cast<char*>(::VirtualAllocEx(process, nullptr, sizeof(TTTOOLINFOW) + TextSize * 2,
+                                            MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.hwnd = parent;
+    tool.uId = reinterpret_cast<UINT_PTR>(control);
+    tool.lpszText = reinterpret_cast<wchar_t*>(remote + sizeof tool);
+    std::wstring text(TextSize, L'\0');
+    ::WriteProcessMemory(process, remote, &tool, sizeof tool, nullptr);
+    ::WriteProcessMemory(process, remote + sizeof tool, text.data(), TextSize * 2, nullptr);
+    ::SendMessageW(search.Found, TTM_GETTEXTW, TextSize, reinterpret_cast<LPARAM>(remote));
+    ::ReadProcessMemory(process, remote + sizeof tool, text.data(), TextSize * 2, nullptr);
+    ::VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    ::CloseHandle(process);
+    text.resize(text.find(L'\0'));
+    return text;
+}
+
+TEST(WindowPorts, ThePortChoosersTipSaysWhatTheChosenEntryOpens) {
+    AppData appData;
+    std::ofstream(appData.Folder() / "ports.conf", std::ios::binary)
+        << "Com3=COM7\r\nCom4=COM200\r\n";
+    Programmer app(appData);
+    HWND panel = app.Item(IDC_PANEL1);
+    HWND chooser = app.Item(IDC_PORTCOMBO);
+    const struct {
+        int Index;
+        const wchar_t* Tip;
+    } rows[] = {
+        {2, L"Opens COM7"},                         // a line of ports.conf, a port Windows knows
+        {3, L"Opens COM200 (no device there now)"}, // a line naming a port that is not there
+        {Com7, L"Opens COM7"},                      // no line: the entry's own port
+        {Com8 + 8, L"Opens COM16 (no device there now)"},
+    };
+    for (const auto& row : rows) {
+        app.Pick(IDC_PORTCOMBO, row.Index);
+        EXPECT_EQ(TipOf(app, panel, chooser), row.Tip) << "entry " << row.Index + 1;
+    }
+    EXPECT_EQ(app.Close(), 0);
+}
+
 TEST(WindowPresets, APickFillsTheBoxesAndTheProgramsOwnSelectionDoesNot) {
     AppData appData;
     Programmer app(appData);
