@@ -49,25 +49,6 @@ bool SameAnyCase(std::string_view a, std::string_view b) {
                                               [&](char x, char y) { return lower(x) == lower(y); });
 }
 
-// The number n of a Windows port "COMn" or "\\.\COMn" (any case); nothing
-// for any other name.
-std::optional<int> ComNumber(std::string_view device) {
-    if (device.starts_with("\\\\.\\")) {
-        device.remove_prefix(4);
-    }
-    if (device.size() < 4 || device.size() > 6 || !SameAnyCase(device.substr(0, 3), "COM")) {
-        return std::nullopt;
-    }
-    int number = 0;
-    for (const char digit : device.substr(3)) {
-        if (digit < '0' || digit > '9') {
-            return std::nullopt;
-        }
-        number = number * 10 + (digit - '0');
-    }
-    return number;
-}
-
 // Whether two device names are one device: Windows names a port in any
 // case, with or without "\\.\" before it.
 bool SameDevice(std::string_view a, std::string_view b, DeviceNaming naming) {
@@ -102,6 +83,23 @@ std::string Listed(const std::vector<std::string>& parts) {
 }
 
 } // namespace
+
+std::optional<int> ComNumber(std::string_view device) {
+    if (device.starts_with("\\\\.\\")) {
+        device.remove_prefix(4);
+    }
+    if (device.size() < 4 || device.size() > 6 || !SameAnyCase(device.substr(0, 3), "COM")) {
+        return std::nullopt;
+    }
+    int number = 0;
+    for (const char digit : device.substr(3)) {
+        if (digit < '0' || digit > '9') {
+            return std::nullopt;
+        }
+        number = number * 10 + (digit - '0');
+    }
+    return number;
+}
 
 std::string AdapterModel(const PresentPort& port) {
     const std::string description = Simplified(Printable(port.Description));

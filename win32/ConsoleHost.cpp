@@ -7,6 +7,7 @@
 
 #include "ComPort.h"
 #include "ConsoleStops.h"
+#include "NewPorts.h"
 #include "SystemText.h"
 #include "Text.h"
 #include "UserFiles.h"
@@ -436,25 +437,11 @@ NewEntries GiveNewPorts(PortMap& map, const std::vector<PresentPort>& present) {
 }
 
 std::optional<std::string> DeviceName(const std::string& given) {
-    std::string_view name = given;
-    if (name.starts_with("\\\\.\\")) {
-        name.remove_prefix(4);
-    }
-    if (name.size() < 4 || name.size() > 6 || (name[0] | 0x20) != 'c' || (name[1] | 0x20) != 'o' ||
-        (name[2] | 0x20) != 'm') {
+    const std::optional<int> number = ComNumber(given);
+    if (!number || *number < 1 || *number > win32::ComPort::MaxComNumber) {
         return std::nullopt;
     }
-    int number = 0;
-    for (const char c : name.substr(3)) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        number = number * 10 + (c - '0');
-    }
-    if (number < 1 || number > win32::ComPort::MaxComNumber) {
-        return std::nullopt;
-    }
-    return "COM" + std::to_string(number);
+    return "COM" + std::to_string(*number);
 }
 
 std::string StopName(int stop) {

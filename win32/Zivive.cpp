@@ -762,6 +762,16 @@ bool TForm1::LookAtPorts() noexcept {
     return !told;
 }
 
+void TForm1::SetTip(HWND control, std::string_view text) {
+    std::wstring wide = Widen(text);
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.hwnd = Panel1;
+    tool.uId = reinterpret_cast<UINT_PTR>(control);
+    tool.lpszText = wide.data();
+    ::SendMessageW(StatusTip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
 void TForm1::ShowPortTip() noexcept {
     try {
         const int chosen = static_cast<int>(::SendMessageW(PortCombo, CB_GETCURSEL, 0, 0));
@@ -775,14 +785,8 @@ void TForm1::ShowPortTip() noexcept {
                                           TRUE) == CSTR_EQUAL;
         };
         const auto found = std::find_if(Present_.begin(), Present_.end(), same);
-        std::wstring text = Widen(zivive::PortToolTip(device, found != Present_.end(),
-                                                      found != Present_.end() ? &*found : nullptr));
-        TTTOOLINFOW tool{};
-        tool.cbSize = sizeof tool;
-        tool.hwnd = Panel1;
-        tool.uId = reinterpret_cast<UINT_PTR>(PortCombo);
-        tool.lpszText = text.data();
-        ::SendMessageW(StatusTip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+        SetTip(PortCombo, zivive::PortToolTip(device, found != Present_.end(),
+                                              found != Present_.end() ? &*found : nullptr));
     } catch (...) {
         ReportUnexpected(Handle_);
     }
@@ -967,13 +971,7 @@ void TForm1::Show(const zivive::RunState& state) {
     Enable(UpdateBtn, state.UpdateEnabled);
 
     // Why the latest run failed shows as the status line's tip.
-    std::wstring reason = Widen(zivive::StatusReason(state));
-    TTTOOLINFOW tool{};
-    tool.cbSize = sizeof tool;
-    tool.hwnd = Panel1;
-    tool.uId = reinterpret_cast<UINT_PTR>(StatusLab);
-    tool.lpszText = reason.data();
-    ::SendMessageW(StatusTip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+    SetTip(StatusLab, zivive::StatusReason(state));
 
     for (HWND box : {APNServer, APNUserName, APNPassword}) {
         ::SendMessageW(box, EM_SETREADONLY, state.HoldsPort, 0);

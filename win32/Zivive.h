@@ -58,6 +58,8 @@ class TForm1 final : public zivive::FormView {
     bool LookAtPorts() noexcept;
     // Shows what the chosen entry opens as the port chooser's tip.
     void ShowPortTip() noexcept;
+    // Sets the tip of `control`, one of the panel's, to `text` (UTF-8).
+    void SetTip(HWND control, std::string_view text);
 
     // The components, in the order of the window's description; the window owns them all.
     HWND APNServer = nullptr;
