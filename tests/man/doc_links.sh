@@ -9,7 +9,7 @@ cd "${1:?usage: doc_links.sh SOURCE_DIR}"
 # hyphens, punctuation dropped. Fenced code is skipped.
 anchors() {
     awk '/^```/ { code = !code; next } !code && /^#+ / { sub(/^#+ +/, ""); print }' "$1" |
-        tr 'A-Z' 'a-z' | sed 's/[^a-z0-9 _-]//g; s/ /-/g'
+        tr '[:upper:]' '[:lower:]' | sed 's/[^a-z0-9 _-]//g; s/ /-/g'
 }
 
 bad=0
