@@ -9,10 +9,10 @@
 #
 # Groups:
 #   run      build and start zivive-programmer, zivive-cli and zivive-sim:
-#            the compiler, CMake, Ninja, pkg-config, the Qt 6 base and
-#            serial port development packages, libudev's (the serial
-#            ports present), CLI11 and nlohmann-json (zivive-cli's options
-#            and JSON, header-only) (scripts/run, scripts/demo)
+#            the compiler, CMake, Ninja, pkg-config, the Qt 6 base
+#            development packages, libudev's (the serial ports present),
+#            CLI11 and nlohmann-json (zivive-cli's options and JSON,
+#            header-only) (scripts/run, scripts/demo)
 #   tests    GoogleTest, a JSON parser (nlohmann-json), Xvfb, clang for the
 #            fuzzer, the provider database, the tools the package checks use,
 #            the tests' fonts, and setpriv (util-linux) to run a test's helper

@@ -276,7 +276,7 @@ void AccessTest::windowIcon() {
     }
 }
 
-// The window after a good run on a dark palette, for the README.
+// The window after a good run on a dark palette, for the accessibility notes in docs/.
 void AccessTest::darkPicture() {
     const auto form = MakeForm();
     form->setPalette(Themed(QColor(0x35, 0x35, 0x35)));
