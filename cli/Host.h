@@ -5,6 +5,7 @@
 // standard C++ shared by every platform; each platform (posix/, win32/)
 // implements these functions once. Every text is UTF-8.
 
+#include "NewPorts.h"
 #include "PortFacts.h"
 #include "PortMap.h"
 #include "PortWords.h"
@@ -136,14 +137,7 @@ PortMap EntryMap();
 
 // Gives each serial adapter among `present` that `map` does not know yet an
 // entry (see NewPorts.h), kept in the file the platform keeps the map in.
-// What to tell the user: Notes of entries given and written, Warnings of
-// entries given for this run only (the file could not be written, and why)
-// and of adapters that got none.
-struct NewEntries {
-    std::vector<std::string> Notes;
-    std::vector<std::string> Warnings;
-};
-NewEntries GiveNewPorts(PortMap& map, const std::vector<PresentPort>& present);
+GivenPorts GiveNewPorts(PortMap& map, const std::vector<PresentPort>& present);
 
 // The device `given` names, when it names one in the system's own way rather
 // than as an entry: a path (anything with a '/') on POSIX systems, "COMn" or

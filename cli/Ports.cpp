@@ -154,11 +154,11 @@ int Ports(const PortsRequest& request) {
     }
     const std::vector<PresentPort> ports = host::PresentPorts();
     // Adapters plugged in for the first time get their entries here too.
-    const host::NewEntries news = host::GiveNewPorts(map, ports);
+    const GivenPorts news = host::GiveNewPorts(map, ports);
     for (const std::string& note : news.Notes) {
         console.Note(note);
     }
-    for (const std::string& warning : news.Warnings) {
+    for (const std::string& warning : news.Messages) {
         console.Warning(warning);
     }
     const std::vector<Entry> entries = Entries(map);

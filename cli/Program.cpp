@@ -69,11 +69,11 @@ std::variant<RunSettings, std::string> ResolvePort(const std::string& given, Con
         PortMap ports = host::EntryMap();
         // An adapter plugged in for the first time gets its entry before the
         // entry given is looked up: the one the user was told of may be it.
-        const host::NewEntries news = host::GiveNewPorts(ports, host::PresentPorts());
+        const GivenPorts news = host::GiveNewPorts(ports, host::PresentPorts());
         for (const std::string& note : news.Notes) {
             console.Note(note);
         }
-        for (const std::string& warning : news.Warnings) {
+        for (const std::string& warning : news.Messages) {
             console.Warning(warning);
         }
         if (!ports.Errors().empty()) {

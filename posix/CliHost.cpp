@@ -313,14 +313,8 @@ PortMap EntryMap() {
     return LoadPortMap(PortsConfPath());
 }
 
-NewEntries GiveNewPorts(PortMap& map, const std::vector<PresentPort>& present) {
-    GivenPorts given = zivive::GiveNewPorts(map, present);
-    NewEntries entries;
-    if (given.Saved) {
-        entries.Notes.push_back(GivenEntriesNote(given.Given, map.File()));
-    }
-    entries.Warnings = std::move(given.Messages);
-    return entries;
+GivenPorts GiveNewPorts(PortMap& map, const std::vector<PresentPort>& present) {
+    return zivive::GiveNewPorts(map, present);
 }
 
 std::optional<std::string> DeviceName(const std::string& given) {

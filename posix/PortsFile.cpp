@@ -18,17 +18,8 @@ std::string SystemText(int error) {
     return std::strerror(error);
 }
 
-// What reading the file found: its text, nothing (no file), or why it was not read.
-struct FileText {
-    bool Exists = false;
-    std::string Text;
-    bool Read = false;
-    UnreadFile Why = UnreadFile::NoAccess;
-    std::string SystemText;
-};
-
-FileText ReadText(const std::string& file) {
-    FileText found;
+PortsConfText ReadText(const std::string& file) {
+    PortsConfText found;
     const auto unread = [&found](UnreadFile why, std::string systemText = {}) {
         found.Why = why;
         found.SystemText = std::move(systemText);
@@ -106,14 +97,7 @@ bool WriteAll(int fd, std::string_view text) {
 } // namespace
 
 PortMap LoadPortMap(const std::string& file) {
-    const FileText found = ReadText(file);
-    if (!found.Exists) {
-        return PortMap::Missing(file);
-    }
-    if (!found.Read) {
-        return PortMap::Unread(file, found.Why, found.SystemText);
-    }
-    return PortMap::Parse(found.Text, file);
+    return PortMap::Found(file, ReadText(file));
 }
 
 std::string ReplaceFile(const std::string& file, std::string_view text) {
@@ -166,34 +150,9 @@ std::string ReplaceFile(const std::string& file, std::string_view text) {
 }
 
 GivenPorts GiveNewPorts(PortMap& map, const std::vector<PresentPort>& present) {
-    GivenPorts result;
-    const std::string& file = map.File();
-    const FileText now = ReadText(file);
-    NewPorts ports = AssignNewPorts(map, now.Text, present);
-    result.Messages = std::move(ports.Messages);
-    if (ports.Given.empty()) {
-        return result;
-    }
-    GiveEntries(map, ports.Given);
-    result.Given = std::move(ports.Given);
-    if (file.empty()) {
-        return result; // no configuration folder: for this run only
-    }
-    std::string why;
-    if (!now.Read) {
-        why = "it " + UnreadFileReason(now.Why, now.SystemText);
-    } else if (ports.Appendix.empty()) {
-        result.Saved = true; // the file already has them
-        return result;
-    } else {
-        why = ReplaceFile(file, now.Text + ports.Appendix);
-    }
-    if (why.empty()) {
-        result.Saved = true;
-    } else {
-        result.Messages.push_back(UnsavedEntriesMessage(result.Given, file, why));
-    }
-    return result;
+    const std::string file = map.File();
+    return GiveNewPorts(map, ReadText(file), present,
+                        [&file](std::string_view text) { return ReplaceFile(file, text); });
 }
 
 } // namespace zivive

@@ -20,26 +20,15 @@ namespace zivive {
 // recorded in Errors() as "FILE: REASON". An empty name maps nothing.
 PortMap LoadPortMap(const std::string& file);
 
-// What GiveNewPorts did.
-struct GivenPorts {
-    // The entries given now; `map` has them whether or not the file was written.
-    std::vector<GivenEntry> Given;
-    // Whether their lines were written to the file.
-    bool Saved = false;
-    // For the user: the file could not be written (its name and the system's
-    // reason), or an adapter got no entry.
-    std::vector<std::string> Messages;
-};
-
 // Gives each adapter among `present` that `map` does not know yet an entry
-// (AssignNewPorts), in `map` and in its file: the file is read again as it is
-// now, its lines kept byte for byte and the new ones appended, and written to
-// a new file in the same folder (with the old one's permissions, else 0644),
-// flushed to disk and renamed over the old one; the folder is made when
-// missing. A map without a file gets its entries in memory only.
+// (see the core's GiveNewPorts): the file is read again as it is now, its
+// lines kept byte for byte and the new ones appended, and written back with
+// ReplaceFile.
 GivenPorts GiveNewPorts(PortMap& map, const std::vector<PresentPort>& present);
 
-// Writes `text` as the whole of `file` in the way GiveNewPorts does; empty
+// Writes `text` as the whole of `file`: a new file in the same folder (with
+// the old one's permissions, else 0644; the folder made when missing),
+// flushed to disk and renamed over the old one; a link stays a link. Empty
 // when done, else the system's words for why not.
 std::string ReplaceFile(const std::string& file, std::string_view text);
 

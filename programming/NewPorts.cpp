@@ -223,6 +223,35 @@ std::string PortsConfAppendix(std::string_view text, const std::vector<GivenEntr
     return appendix;
 }
 
+GivenPorts GiveNewPorts(PortMap& map, const PortsConfText& now,
+                        const std::vector<PresentPort>& present,
+                        const std::function<std::string(std::string_view)>& replaceFile) {
+    GivenPorts result;
+    NewPorts ports = AssignNewPorts(map, now.Text, present);
+    result.Messages = std::move(ports.Messages);
+    if (ports.Given.empty()) {
+        return result;
+    }
+    GiveEntries(map, ports.Given);
+    result.Given = std::move(ports.Given);
+    if (map.File().empty()) {
+        return result; // no configuration folder: for this run only
+    }
+    std::string why;
+    if (!now.Read) {
+        why = "it " + UnreadFileReason(now.Why, now.SystemText);
+    } else if (!ports.Appendix.empty()) {
+        why = replaceFile(now.Text + ports.Appendix);
+    }
+    if (why.empty()) {
+        result.Saved = true; // written now, or the file already had the lines
+        result.Notes.push_back(GivenEntriesNote(result.Given, map.File()));
+    } else {
+        result.Messages.push_back(UnsavedEntriesMessage(result.Given, map.File(), why));
+    }
+    return result;
+}
+
 void GiveEntries(PortMap& map, const std::vector<GivenEntry>& given) {
     for (const GivenEntry& entry : given) {
         map.Give(entry.Number, entry.Device);

@@ -10,6 +10,7 @@
 #include "PortFacts.h"
 #include "PortMap.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,29 @@ NewPorts AssignNewPorts(const PortMap& map, std::string_view text,
 // already maps, gets no line. Empty when no line is added.
 std::string PortsConfAppendix(std::string_view text, const std::vector<GivenEntry>& given,
                               DeviceNaming naming);
+
+// What GiveNewPorts did.
+struct GivenPorts {
+    // The entries given now; the map has them whether or not the file was written.
+    std::vector<GivenEntry> Given;
+    // Whether the file holds their lines.
+    bool Saved = false;
+    // For the user: the entries given and written (GivenEntriesNote).
+    std::vector<std::string> Notes;
+    // For the user: the file could not be written (its name and the reason),
+    // or an adapter got no entry.
+    std::vector<std::string> Messages;
+};
+
+// Gives each adapter among `present` that `map` does not know yet an entry
+// (AssignNewPorts), in `map` and in its file. `now` is the file as the shell
+// found it just now; `replaceFile` writes a text as the whole file and
+// returns empty when done, else the system's words for why not. A file that
+// was found but not read is not written; a map without a file gets its
+// entries in memory only.
+GivenPorts GiveNewPorts(PortMap& map, const PortsConfText& now,
+                        const std::vector<PresentPort>& present,
+                        const std::function<std::string(std::string_view)>& replaceFile);
 
 // `map` with the entries of `given`, as given by the program.
 void GiveEntries(PortMap& map, const std::vector<GivenEntry>& given);

@@ -182,6 +182,16 @@ PortMap PortMap::Missing(std::string file, DeviceNaming naming) {
     return map;
 }
 
+PortMap PortMap::Found(std::string file, const PortsConfText& found, DeviceNaming naming) {
+    if (!found.Exists) {
+        return Missing(std::move(file), naming);
+    }
+    if (!found.Read) {
+        return Unread(std::move(file), found.Why, found.SystemText, naming);
+    }
+    return Parse(found.Text, std::move(file), naming);
+}
+
 void PortMap::Map(int number, std::string device) {
     Devices_[number] = std::move(device);
     Automatic_.erase(number);

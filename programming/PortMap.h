@@ -55,6 +55,16 @@ enum class UnreadFile {
 // "is a folder, not a file", "cannot be read (Permission denied)", ...
 std::string UnreadFileReason(UnreadFile why, std::string_view systemText = {});
 
+// A ports.conf as the shell found it: its text, no file at all, or why it
+// was not read.
+struct PortsConfText {
+    bool Exists = false; // something is there under the name
+    bool Read = false;   // its text is known: Text (empty when nothing is there)
+    std::string Text;
+    UnreadFile Why = UnreadFile::NoAccess; // when not read
+    std::string SystemText;                // the system's words for why, when it gave any
+};
+
 class PortMap {
   public:
     // The largest ports.conf that is read.
@@ -77,6 +87,9 @@ class PortMap {
                           DeviceNaming naming = DeviceNaming::Posix);
     // A map of `file`, which does not exist: it maps nothing and is no error.
     static PortMap Missing(std::string file, DeviceNaming naming = DeviceNaming::Posix);
+    // The map of `file` as the shell found it: Parse, Unread or Missing.
+    static PortMap Found(std::string file, const PortsConfText& found,
+                         DeviceNaming naming = DeviceNaming::Posix);
 
     // Maps entry `number` (1..16) to `device`.
     void Map(int number, std::string device);

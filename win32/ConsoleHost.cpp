@@ -431,9 +431,8 @@ PortMap EntryMap() {
     return win32::LoadPortMap(win32::PortsConfFile(win32::ConfigFolder()));
 }
 
-NewEntries GiveNewPorts(PortMap& map, const std::vector<PresentPort>& present) {
-    win32::GivenPorts given = win32::GiveNewPorts(map, present);
-    return NewEntries{std::move(given.Notes), std::move(given.Messages)};
+GivenPorts GiveNewPorts(PortMap& map, const std::vector<PresentPort>& present) {
+    return win32::GiveNewPorts(map, present);
 }
 
 std::optional<std::string> DeviceName(const std::string& given) {

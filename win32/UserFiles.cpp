@@ -115,8 +115,8 @@ std::wstring PortsConfFile(const std::wstring& folder) {
     return folder.empty() ? folder : folder + L"\\" + Widen(zivive::PortsConfName);
 }
 
-PortsText ReadPortsText(const std::wstring& file) {
-    PortsText found;
+zivive::PortsConfText ReadPortsText(const std::wstring& file) {
+    zivive::PortsConfText found;
     if (file.empty()) {
         found.Read = true;
         return found;
@@ -167,16 +167,7 @@ PortsText ReadPortsText(const std::wstring& file) {
 }
 
 zivive::PortMap LoadPortMap(const std::wstring& file) {
-    using zivive::DeviceNaming;
-    const PortsText found = ReadPortsText(file);
-    if (!found.Exists) {
-        return zivive::PortMap::Missing(Narrow(file), DeviceNaming::Windows);
-    }
-    if (!found.Read) {
-        return zivive::PortMap::Unread(Narrow(file), found.Why, found.SystemText,
-                                       DeviceNaming::Windows);
-    }
-    return zivive::PortMap::Parse(found.Text, Narrow(file), DeviceNaming::Windows);
+    return zivive::PortMap::Found(Narrow(file), ReadPortsText(file), zivive::DeviceNaming::Windows);
 }
 
 std::string ReplaceFile(const std::wstring& file, std::string_view text) {
@@ -210,31 +201,11 @@ std::string ReplaceFile(const std::wstring& file, std::string_view text) {
     return {};
 }
 
-GivenPorts GiveNewPorts(zivive::PortMap& map, const std::vector<zivive::PresentPort>& present) {
-    GivenPorts result;
+zivive::GivenPorts GiveNewPorts(zivive::PortMap& map,
+                                const std::vector<zivive::PresentPort>& present) {
     const std::wstring file = Widen(map.File());
-    const PortsText now = ReadPortsText(file);
-    zivive::NewPorts ports = zivive::AssignNewPorts(map, now.Text, present);
-    result.Messages = std::move(ports.Messages);
-    if (ports.Given.empty()) {
-        return result;
-    }
-    zivive::GiveEntries(map, ports.Given);
-    if (file.empty()) {
-        return result; // no folder of the user's: for this run only
-    }
-    std::string why;
-    if (!now.Read) {
-        why = "it " + zivive::UnreadFileReason(now.Why, now.SystemText);
-    } else if (!ports.Appendix.empty()) {
-        why = ReplaceFile(file, now.Text + ports.Appendix);
-    }
-    if (why.empty()) {
-        result.Notes.push_back(zivive::GivenEntriesNote(ports.Given, map.File()));
-    } else {
-        result.Messages.push_back(zivive::UnsavedEntriesMessage(ports.Given, map.File(), why));
-    }
-    return result;
+    return zivive::GiveNewPorts(map, ReadPortsText(file), present,
+                                [&file](std::string_view text) { return ReplaceFile(file, text); });
 }
 
 std::vector<zivive::PresentPort> KnownPresentPorts() {

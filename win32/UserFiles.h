@@ -4,6 +4,7 @@
 // the operator table and the port map (ports.conf) in it, read and written
 // with the system's calls.
 
+#include "NewPorts.h"
 #include "OperatorTable.h"
 #include "PortFacts.h"
 #include "PortMap.h"
@@ -25,17 +26,9 @@ zivive::UserTableFile ReadUserTable(const std::wstring& folder);
 // `folder`\ports.conf; empty when `folder` is.
 std::wstring PortsConfFile(const std::wstring& folder);
 
-// What lies at a ports.conf: its text, nothing, or why it was not read.
-struct PortsText {
-    bool Exists = false;
-    bool Read = false;
-    std::string Text;
-    zivive::UnreadFile Why = zivive::UnreadFile::NoAccess;
-    std::string SystemText;
-};
 // Reads `file` as the operator table is read: a regular file of up to
 // PortMap::MaxFileSize bytes.
-PortsText ReadPortsText(const std::wstring& file);
+zivive::PortsConfText ReadPortsText(const std::wstring& file);
 
 // The port map of `file`, with Windows naming (see PortMap): a file that does
 // not exist maps nothing and is no error; one that is not read says why.
@@ -46,18 +39,11 @@ zivive::PortMap LoadPortMap(const std::wstring& file);
 // done, else the system's words for why not.
 std::string ReplaceFile(const std::wstring& file, std::string_view text);
 
-// What GiveNewPorts did, for the user: Notes of entries given and written,
-// Messages of entries given for this run only (the file could not be
-// written, and why) and of ports that got none.
-struct GivenPorts {
-    std::vector<std::string> Notes;
-    std::vector<std::string> Messages;
-};
 // Gives each COM port above 16 among `present` that `map` does not name yet
-// the lowest free entry (see NewPorts.h), in `map` and in its file: the file
-// as it is now, with the new lines appended (ReplaceFile). A map without a
-// file gets its entries in memory only.
-GivenPorts GiveNewPorts(zivive::PortMap& map, const std::vector<zivive::PresentPort>& present);
+// the lowest free entry (see the core's GiveNewPorts), in `map` and in its
+// file: the file as it is now, with the new lines appended (ReplaceFile).
+zivive::GivenPorts GiveNewPorts(zivive::PortMap& map,
+                                const std::vector<zivive::PresentPort>& present);
 
 // The ports Windows knows (KnownPorts), as the core's facts.
 std::vector<zivive::PresentPort> KnownPresentPorts();

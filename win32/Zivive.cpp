@@ -747,8 +747,7 @@ bool TForm1::LookAtPorts() noexcept {
             return true;
         }
         Present_ = zivive::win32::KnownPresentPorts();
-        const zivive::win32::GivenPorts given =
-            zivive::win32::GiveNewPorts(ComPort->Ports(), Present_);
+        const zivive::GivenPorts given = zivive::win32::GiveNewPorts(ComPort->Ports(), Present_);
         for (const std::string& message : given.Messages) {
             if (PortNotices_.insert(message).second) {
                 ShowError(message);

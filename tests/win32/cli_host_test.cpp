@@ -447,9 +447,9 @@ TEST(HostPorts, PortsAbove16GetTheLowestFreeEntries) {
     zivive::PortMap map = host::EntryMap();
     EXPECT_EQ(map.File(), Utf8(file));
     EXPECT_TRUE(map.Errors().empty()) << map.ErrorText();
-    const host::NewEntries news = host::GiveNewPorts(map, PortsAbove16);
+    const zivive::GivenPorts news = host::GiveNewPorts(map, PortsAbove16);
     EXPECT_EQ(news.Notes.size(), 1u);
-    EXPECT_TRUE(news.Warnings.empty()) << news.Warnings.front();
+    EXPECT_TRUE(news.Messages.empty()) << news.Messages.front();
     EXPECT_EQ(map.Device(1), "COM5");
     EXPECT_EQ(map.Device(2), "COM17");
     EXPECT_EQ(map.Device(3), "COM3");
@@ -479,15 +479,15 @@ TEST(HostPorts, AnUnwritablePortsConfKeepsTheEntriesForTheRun) {
     WriteFile(folder / "roaming" / "zivive-programmer", "a file where the folder would be");
 
     zivive::PortMap map = host::EntryMap();
-    const host::NewEntries news = host::GiveNewPorts(map, PortsAbove16);
+    const zivive::GivenPorts news = host::GiveNewPorts(map, PortsAbove16);
     EXPECT_EQ(map.Device(1), "COM17");
     EXPECT_TRUE(news.Notes.empty());
-    ASSERT_EQ(news.Warnings.size(), 1u);
+    ASSERT_EQ(news.Messages.size(), 1u);
     EXPECT_TRUE(
-        news.Warnings.front().starts_with("Com1 opens USB Serial Port and Com2 opens serial "
+        news.Messages.front().starts_with("Com1 opens USB Serial Port and Com2 opens serial "
                                           "adapter COM23 for now: " +
                                           map.File() + " could not be saved ("))
-        << news.Warnings.front();
+        << news.Messages.front();
 }
 
 // The console's stop events.
