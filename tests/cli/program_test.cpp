@@ -141,6 +141,10 @@ void ProgramTest::runs_data() {
     QTest::newRow("accepted, Com5 mapped to the device in ports.conf")
         << QStringList{} << QStringList{"--port", "com5"} + byFile << 0
         << QByteArrayList{c1, c2, c3} << QByteArray("[4/4] Status: Updated") << QStringList{};
+    // No COM ports here: any spelling of an entry is the entry.
+    QTest::newRow("accepted, COM5 is Com5 on this system")
+        << QStringList{} << QStringList{"--port", "COM5"} + byFile << 0
+        << QByteArrayList{c1, c2, c3} << QByteArray("[4/4] Status: Updated") << QStringList{};
     QTest::newRow("accepted, values from the user's operator table")
         << QStringList{} << QStringList{"--port", "{port}", "--operator", "Bench Net"} << 0
         << QByteArrayList{"AT%UDL00=\"apn.bench\"\r", "AT%UDL01=\"bench\"\r", c3}
@@ -234,8 +238,9 @@ void ProgramTest::runs() {
         QCOMPARE(r.Out, QByteArray());
     } else {
         QVERIFY2(out.size() >= 2, r.Out);
-        const QByteArray port =
-            cliArgs.contains("com5") ? "Com5 (" + sim.Path().toUtf8() + ")" : sim.Path().toUtf8();
+        const QByteArray port = cliArgs.contains("com5", Qt::CaseInsensitive)
+                                    ? "Com5 (" + sim.Path().toUtf8() + ")"
+                                    : sim.Path().toUtf8();
         QCOMPARE(out.first(), port + ": [0/4] Status: Programming");
         QCOMPARE(out.last(), port + ": " + outcome);
         // One line per tick that sent a command, between the first and the last.
