@@ -139,10 +139,14 @@ PortMap EntryMap();
 // entry (see NewPorts.h), kept in the file the platform keeps the map in.
 GivenPorts GiveNewPorts(PortMap& map, const std::vector<PresentPort>& present);
 
+// How the system names its serial devices: paths, or COM ports.
+DeviceNaming Naming();
+
 // The device `given` names, when it names one in the system's own way rather
 // than as an entry: a path (anything with a '/') on POSIX systems, "COMn" or
 // "\\.\COMn" (any case, n from 1 to 255) on Windows, as "COMn". Nothing
-// for anything else.
+// for anything else. Which of these names an entry as well is read by
+// ReadPortName (PortMap.h).
 std::optional<std::string> DeviceName(const std::string& given);
 
 // --- The run -------------------------------------------------------------------

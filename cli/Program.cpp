@@ -40,32 +40,16 @@ template <typename F> class ScopeGuard {
     F Action_;
 };
 
-// "Com<digits>" in any case: the digits; else nothing.
-std::optional<std::string> EntryDigits(const std::string& given) {
-    if (given.size() < 4 || (given[0] | 0x20) != 'c' || (given[1] | 0x20) != 'o' ||
-        (given[2] | 0x20) != 'm') {
-        return std::nullopt;
-    }
-    const std::string digits = given.substr(3);
-    if (!std::all_of(digits.begin(), digits.end(),
-                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; })) {
-        return std::nullopt;
-    }
-    return digits;
-}
-
 // Where the run goes: an entry Com1..Com16, or a device named in the
 // system's own way; or why neither.
 std::variant<RunSettings, std::string> ResolvePort(const std::string& given, Console& console) {
     RunSettings settings;
     const host::SystemWords& words = host::Words();
-    std::optional<int> entry;
-    if (const auto digits = EntryDigits(given)) {
-        // Beyond any entry however many digits it has.
-        const std::size_t first = std::min(digits->find_first_not_of('0'), digits->size());
-        entry = digits->size() - first > 6 ? 1000000 : std::atoi(digits->c_str() + first);
+    const PortName name = ReadPortName(given, host::Naming());
+    if (name.What == PortName::Kind::Refused) {
+        return "--port " + given + ": " + name.Why;
     }
-    if (entry && IsPortNumber(*entry)) {
+    if (name.What == PortName::Kind::Entry) {
         PortMap ports = host::EntryMap();
         // An adapter plugged in for the first time gets its entry before the
         // entry given is looked up: the one the user was told of may be it.
@@ -82,13 +66,18 @@ std::variant<RunSettings, std::string> ResolvePort(const std::string& given, Con
             return ports.ErrorText() + ". Fix the file, or give " + words.DeviceKind +
                    " with --port.";
         }
-        settings.ComNumber = static_cast<std::uint16_t>(*entry);
-        settings.PortName = PortLabel(*entry, ports.Device(*entry));
+        if (const std::string clash = name.AlsoPort ? PortNameClash(name.Number, ports) : "";
+            !clash.empty()) {
+            // Neither port is the one the user surely meant.
+            return "--port " + given + ": " + clash;
+        }
+        settings.ComNumber = static_cast<std::uint16_t>(name.Number);
+        settings.PortName = PortLabel(name.Number, ports.Device(name.Number));
         settings.Ports = std::move(ports);
         return settings;
     }
     const std::optional<std::string> device = host::DeviceName(given);
-    if (!device && entry) {
+    if (!device && name.What == PortName::Kind::NoEntry) {
         return "--port " + given + ": choose Com1 to Com" + std::to_string(PortCount) +
                ", or give " + words.DeviceKind;
     }

@@ -317,6 +317,10 @@ GivenPorts GiveNewPorts(PortMap& map, const std::vector<PresentPort>& present) {
     return zivive::GiveNewPorts(map, present);
 }
 
+DeviceNaming Naming() {
+    return DeviceNaming::Posix;
+}
+
 std::optional<std::string> DeviceName(const std::string& given) {
     if (given.find('/') == std::string::npos) {
         return std::nullopt;

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace zivive::posix {
@@ -47,6 +48,35 @@ class Descriptor {
     throw LineOpenError(FailureOf(what, error));
 }
 
+// /dev/ptmx, and /dev/pts/ptmx of a devpts mount: each opening makes a new
+// pseudo-terminal and hands out its master end, behind which is no line.
+constexpr unsigned PtyMultiplexerMajor = 5;
+constexpr unsigned PtyMultiplexerMinor = 2;
+
+// The facts of a line that another program holds, naming the holder where
+// it also locks the device node `node` (a stat of it).
+OpenFailure BusyWith(const struct stat& node) {
+    OpenFailure facts = FailureOf(OpenFailure::Kind::Busy);
+    const LockHolder holder = HolderOf(node.st_dev, node.st_ino);
+    facts.HolderPid = holder.Pid;
+    facts.HolderProgram = holder.Program;
+    return facts;
+}
+
+// Whether another program holds the open terminal `fd` in exclusive mode
+// (TIOCEXCL). The kernel keeps others out of such a line but lets root
+// through, so root must look for itself.
+bool HeldExclusive(int fd) {
+#ifdef TIOCGEXCL
+    int exclusive = 0;
+    // A kernel or driver that cannot tell (before Linux 3.8) refuses the question: none.
+    return ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+#else
+    (void)fd;
+    return false;
+#endif
+}
+
 } // namespace
 
 void SerialLine::Open(const std::string& device) {
@@ -56,7 +86,8 @@ void SerialLine::Open(const std::string& device) {
         Fail(errno);
     }
     // Only a character device is opened at all: a FIFO would wait for a writer.
-    if (!S_ISCHR(named.st_mode)) {
+    if (!S_ISCHR(named.st_mode) ||
+        named.st_rdev == ::makedev(PtyMultiplexerMajor, PtyMultiplexerMinor)) {
         Fail(OpenFailure::Kind::NotSerial);
     }
     // The line is taken before it is opened: opening a serial port raises
@@ -67,9 +98,7 @@ void SerialLine::Open(const std::string& device) {
         OpenFailure facts = FailureOf(errno);
         if (facts.What == OpenFailure::Kind::Busy) {
             // Held in exclusive mode; named when its holder also locks the device.
-            const LockHolder holder = HolderOf(named.st_dev, named.st_ino);
-            facts.HolderPid = holder.Pid;
-            facts.HolderProgram = holder.Program;
+            facts = BusyWith(named);
         }
         throw LineOpenError(std::move(facts));
     }
@@ -87,6 +116,12 @@ void SerialLine::Open(const std::string& device) {
     }
     if (IsSystemConsole(opened.st_rdev)) {
         Fail(OpenFailure::Kind::SystemConsole);
+    }
+    // Looked at before anything of the line is changed: its settings, its
+    // modem lines and what waits in it are the holder's. This program never
+    // puts a line in exclusive mode itself.
+    if (HeldExclusive(fd.Get())) {
+        throw LineOpenError(BusyWith(named));
     }
     LockDevice(fd.Get());
 

@@ -1,5 +1,6 @@
 #include "PortMap.h"
 
+#include "NewPorts.h"
 #include "Printable.h"
 #include "Utf8.h"
 
@@ -51,6 +52,25 @@ int EntryNumber(std::string_view name) {
     return number;
 }
 
+// The number in "Com" (any case) and digits, as far as it matters: one of
+// 1000000 or more counts as 1000000. Nothing for another name.
+std::optional<int> ComDigits(std::string_view name) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    if (name.size() < 4 || lower(name[0]) != 'c' || lower(name[1]) != 'o' ||
+        lower(name[2]) != 'm') {
+        return std::nullopt;
+    }
+    constexpr int Beyond = 1000000;
+    int number = 0;
+    for (const char digit : name.substr(3)) {
+        if (digit < '0' || digit > '9') {
+            return std::nullopt;
+        }
+        number = std::min(number * 10 + (digit - '0'), Beyond);
+    }
+    return number;
+}
+
 // The entry that a malformed line seems to name by its first word ("Com2"
 // in "Com2 /dev/ttyUSB0" or "Com2="); 0 for none.
 int NamedEntry(std::string_view line) {
@@ -78,6 +98,52 @@ std::string PortLabel(int number, std::string_view device, bool byPath) {
 std::string DefaultDevice(int number, DeviceNaming naming) {
     return naming == DeviceNaming::Windows ? "COM" + std::to_string(number)
                                            : "/dev/ttyS" + std::to_string(number - 1);
+}
+
+PortName ReadPortName(std::string_view given, DeviceNaming naming) {
+    PortName name;
+    // "\\.\COM5" is the system's own name of a port, never an entry.
+    const bool systemName = given.starts_with("\\\\.\\");
+    if (systemName && naming != DeviceNaming::Windows) {
+        return name;
+    }
+    const std::optional<int> number = ComDigits(systemName ? given.substr(4) : given);
+    if (!number) {
+        return name;
+    }
+    name.Number = *number;
+    if (naming != DeviceNaming::Windows) {
+        // No COM ports here: "COM5" and "com5" are Com5.
+        name.What = IsPortNumber(*number) ? PortName::Kind::Entry : PortName::Kind::NoEntry;
+        return name;
+    }
+    if (!systemName && IsPortNumber(*number)) {
+        name.What = PortName::Kind::Entry;
+        name.AlsoPort = given != "Com" + std::to_string(*number);
+        return name;
+    }
+    if (*number == 0) {
+        name.What = PortName::Kind::NoEntry;
+    } else if (*number > MaxComPort) {
+        name.What = PortName::Kind::Refused;
+        name.Why = "the program opens the COM ports COM1 to COM" + std::to_string(MaxComPort) +
+                   " only; give the adapter a number in that range in Device Manager (the "
+                   "port's Properties, Port Settings, Advanced) and use that";
+    }
+    return name;
+}
+
+std::string PortNameClash(int number, const PortMap& map) {
+    const std::string device = map.Device(number);
+    const std::string port = DefaultDevice(number, DeviceNaming::Windows);
+    if (ComNumber(device) == number) {
+        return {};
+    }
+    const std::string entry = "Com" + std::to_string(number);
+    const std::string file = map.File().empty() ? "ports.conf" : Printable(map.File());
+    return "this names two ports: the entry " + entry + ", which opens " + Printable(device) +
+           " (" + file + " maps it there), and the port " + port + "; give " + entry +
+           " for the entry, or \\\\.\\" + port + " for the port";
 }
 
 std::string UnreadFileReason(UnreadFile why, std::string_view systemText) {

@@ -42,6 +42,36 @@ std::string PortLabel(int number, std::string_view device, bool byPath = false);
 // POSIX system, COMn on Windows.
 std::string DefaultDevice(int number, DeviceNaming naming);
 
+// The highest COM port number the Windows programs open.
+inline constexpr int MaxComPort = 255;
+
+// A port's name as the user types it (zivive-cli's --port), read the way
+// the platform names its ports. "Com" and digits name an entry; on Windows
+// "COMn" and "\\.\COMn" (any case) also name the COM port n, so a name of
+// an entry in another spelling than the chooser's ("COM5", "com5" rather than
+// "Com5") names two ports when ports.conf maps that entry to another one.
+struct PortName {
+    enum class Kind {
+        Entry,   // the entry Number, 1..16
+        NoEntry, // "Com" and digits, but no entry (Com0, Com17 on POSIX systems; Com0 on Windows)
+        Refused, // a COM port's name the Windows programs do not open: Why says why
+        Other,   // no entry: a device named in the system's own way ("/dev/ttyUSB0",
+                 // "COM23", "\\.\COM5"), or nothing the program knows
+    };
+    Kind What = Kind::Other;
+    // The number in the name; one of 1000000 or more counts as 1000000.
+    int Number = 0;
+    // An entry named in another spelling than "ComN", which with Windows
+    // naming is also the COM port of its number: it stands for the entry
+    // only where the entry opens that same port (see PortNameClash).
+    bool AlsoPort = false;
+    // Refused: why, in words that follow "--port NAME: ".
+    std::string Why;
+};
+
+// Reads `given` as PortName says.
+PortName ReadPortName(std::string_view given, DeviceNaming naming);
+
 // Why a ports.conf was not read, as the shell found out.
 enum class UnreadFile {
     Folder,     // it is a folder
@@ -130,5 +160,11 @@ class PortMap {
     bool Known_ = true;
     std::vector<std::string> Errors_;
 };
+
+// Why a name read as entry `number` that also names the COM port of its
+// number (PortName::AlsoPort) is refused, naming both ports and how to give
+// each, in words that follow "--port NAME: "; empty when entry `number` of
+// `map` opens that very port, so that the name means one port.
+std::string PortNameClash(int number, const PortMap& map);
 
 } // namespace zivive

@@ -96,8 +96,8 @@ class ComPort final : public zivive::SerialLink {
     // Opens \\.\COM`number` (1..MaxComNumber), named `label` in messages:
     // the port of a number beyond the entries, or an entry named otherwise.
     void OpenAs(std::uint16_t number, std::string label);
-    // The highest COM port number Windows gives.
-    static constexpr std::uint16_t MaxComNumber = 255;
+    // The highest COM port number opened (MaxComPort).
+    static constexpr std::uint16_t MaxComNumber = MaxComPort;
     // The number opened last.
     std::uint16_t ComNumber() const { return ComNumber_; }
     // How messages tell the user to try again ("press Update again" unless set).

@@ -435,9 +435,13 @@ GivenPorts GiveNewPorts(PortMap& map, const std::vector<PresentPort>& present) {
     return win32::GiveNewPorts(map, present);
 }
 
+DeviceNaming Naming() {
+    return DeviceNaming::Windows;
+}
+
 std::optional<std::string> DeviceName(const std::string& given) {
     const std::optional<int> number = ComNumber(given);
-    if (!number || *number < 1 || *number > win32::ComPort::MaxComNumber) {
+    if (!number || *number < 1 || *number > MaxComPort) {
         return std::nullopt;
     }
     return "COM" + std::to_string(*number);

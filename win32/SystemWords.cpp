@@ -12,10 +12,12 @@ const SystemWords& Words() {
         .KeepPrivate = "let your own account alone read it (the file's Properties, Security)",
         .DatabaseSource = "The provider database is the file serviceproviders.xml of the "
                           "mobile-broadband-provider-info project: give it with --database FILE",
-        .PortSummary = "Com1 to Com16 (each the COM port of its number) or any COM port's name "
-                       "such as COM23",
-        .PortOption = "The port: Com1 to Com16, each the COM port of its number, or any COM "
-                      "port's name such as COM23 (zivive-cli ports lists them).",
+        .PortSummary = "Com1 to Com16 (each the COM port of its number unless the port map "
+                       "gives it another) or any COM port's name such as COM23",
+        .PortOption = "The port: any COM port's name such as COM23 or \\\\.\\COM5 (zivive-cli "
+                      "ports lists them), or an entry Com1 to Com16, each the COM port of its "
+                      "number unless the port map gives it another. COM5 or com5 is the entry "
+                      "Com5 as well, and is refused when Com5 opens another port.",
         .PortOptionShort = "The port: Com1 to Com16, or a COM port's name.",
         .Stops = "Ctrl-C, Ctrl-Break or closing the console",
         .StopStatuses = "129 stopped by closing the console, 130 by Ctrl-C or Ctrl-Break",

@@ -14,11 +14,15 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -98,6 +102,7 @@ class ProgramTest : public QObject {
     void passwordOnStandardInput();
     void twoPortsAtOnce();
     void portHeldByAnotherRun();
+    void portInExclusiveMode();
     void sameDeviceByTwoNames_data();
     void sameDeviceByTwoNames();
     void stoppedBySignal_data();
@@ -135,6 +140,10 @@ void ProgramTest::runs_data() {
         << QByteArrayList{c1, c2, c3} << QByteArray("[4/4] Status: Updated") << QStringList{};
     QTest::newRow("accepted, Com5 mapped to the device in ports.conf")
         << QStringList{} << QStringList{"--port", "com5"} + byFile << 0
+        << QByteArrayList{c1, c2, c3} << QByteArray("[4/4] Status: Updated") << QStringList{};
+    // No COM ports here: any spelling of an entry is the entry.
+    QTest::newRow("accepted, COM5 is Com5 on this system")
+        << QStringList{} << QStringList{"--port", "COM5"} + byFile << 0
         << QByteArrayList{c1, c2, c3} << QByteArray("[4/4] Status: Updated") << QStringList{};
     QTest::newRow("accepted, values from the user's operator table")
         << QStringList{} << QStringList{"--port", "{port}", "--operator", "Bench Net"} << 0
@@ -229,8 +238,9 @@ void ProgramTest::runs() {
         QCOMPARE(r.Out, QByteArray());
     } else {
         QVERIFY2(out.size() >= 2, r.Out);
-        const QByteArray port =
-            cliArgs.contains("com5") ? "Com5 (" + sim.Path().toUtf8() + ")" : sim.Path().toUtf8();
+        const QByteArray port = cliArgs.contains("com5", Qt::CaseInsensitive)
+                                    ? "Com5 (" + sim.Path().toUtf8() + ")"
+                                    : sim.Path().toUtf8();
         QCOMPARE(out.first(), port + ": [0/4] Status: Programming");
         QCOMPARE(out.last(), port + ": " + outcome);
         // One line per tick that sent a command, between the first and the last.
@@ -307,6 +317,17 @@ void ProgramTest::notASerialLine_data() {
     QTest::newRow("Com9 mapped to a folder") << "Com9"
                                              << "folder"
                                              << "is not a serial port.";
+    // Each opening of the multiplexer makes a new pseudo-terminal: no line is behind it.
+    QTest::newRow("device path /dev/ptmx") << "/dev/ptmx"
+                                           << "ptmx"
+                                           << "Cannot open /dev/ptmx: it is not a serial port.";
+    QTest::newRow("Com9 mapped to /dev/pts/ptmx")
+        << "Com9"
+        << "pts-ptmx"
+        << "Cannot open Com9: /dev/pts/ptmx is not a serial port.";
+    QTest::newRow("Com9 mapped to a link to /dev/ptmx") << "Com9"
+                                                        << "ptmx-link"
+                                                        << "/target is not a serial port.";
 }
 
 void ProgramTest::notASerialLine() {
@@ -324,6 +345,13 @@ void ProgramTest::notASerialLine() {
         device = own;
     } else if (target == "folder") {
         QVERIFY(QDir().mkpath(own));
+        device = own;
+    } else if (target == "ptmx") {
+        device = QStringLiteral("/dev/ptmx");
+    } else if (target == "pts-ptmx") {
+        device = QStringLiteral("/dev/pts/ptmx");
+    } else if (target == "ptmx-link") {
+        QVERIFY(QFile::link(QStringLiteral("/dev/ptmx"), own));
         device = own;
     }
     QVERIFY(config.Write("ports.conf", "Com9=" + QFile::encodeName(device) + "\n"));
@@ -656,6 +684,45 @@ void ProgramTest::portHeldByAnotherRun() {
     const CliResult r = first.Wait();
     QVERIFY2(r.Finished && r.ExitCode == 0, r.Out + r.Err);
     QCOMPARE(sim.Captured(), "AT%UDL00=\"apn.first\"\rAT%UDL01=\"\"\r" + SecretSent);
+}
+
+// A line another program holds in exclusive mode is busy, for root too,
+// whom the kernel would let open it: nothing is sent and its settings stay.
+void ProgramTest::portInExclusiveMode() {
+    Simulator sim({});
+    QVERIFY(!sim.Path().isEmpty());
+    ConfigHome config;
+    const QString passwordFile = config.PrivateFile("password", Secret);
+    QVERIFY(!passwordFile.isEmpty());
+    QVERIFY(config.Write("ports.conf", "Com4=" + sim.Path().toUtf8() + "\n"));
+    const QByteArray path = QFile::encodeName(sim.Path());
+    const int holder = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY2(holder >= 0, std::strerror(errno));
+    termios before{};
+    QCOMPARE(::tcgetattr(holder, &before), 0);
+    QCOMPARE(::ioctl(holder, TIOCEXCL), 0);
+
+    const QStringList args{"program",  "--port",          "Com4",      "--apn",
+                           "apn.held", "--password-file", passwordFile};
+    const CliResult r = RunCli(args, config);
+    QVERIFY(r.Finished);
+    QVERIFY2(r.ExitCode == 3, r.Out + r.Err);
+    QCOMPARE(r.Out, QByteArray());
+    QCOMPARE(r.Err, "zivive-cli: Cannot open Com4 (" + sim.Path().toUtf8() +
+                        "): the port is busy. Another program, such as a modem manager or a "
+                        "terminal, holds it; close that program and run the command again.\n");
+    termios after{};
+    QCOMPARE(::tcgetattr(holder, &after), 0);
+    QCOMPARE(after.c_lflag, before.c_lflag);
+    QCOMPARE(after.c_iflag, before.c_iflag);
+    QCOMPARE(sim.Captured(), QByteArray());
+
+    // Let go, the line is the run's.
+    QCOMPARE(::ioctl(holder, TIOCNXCL), 0);
+    ::close(holder);
+    const CliResult free = RunCli(args, config);
+    QVERIFY2(free.Finished && free.ExitCode == 0, free.Out + free.Err);
+    QCOMPARE(sim.Captured(), "AT%UDL00=\"apn.held\"\rAT%UDL01=\"\"\r" + SecretSent);
 }
 
 void ProgramTest::sameDeviceByTwoNames_data() {

@@ -124,6 +124,124 @@ TEST(PortsConf, APortIsNamedByItsEntryAndItsDevice) {
     }
 }
 
+// What a typed port's name comes to against a map: the entry and the device
+// it opens, "no entry N", "refused: WHY", or "not an entry" (a device
+// named in the system's own way, or nothing).
+std::string Outcome(const std::string& given, const PortMap& map) {
+    const zivive::PortName name = zivive::ReadPortName(given, map.Naming());
+    switch (name.What) {
+    case zivive::PortName::Kind::Entry: {
+        const std::string clash = name.AlsoPort ? zivive::PortNameClash(name.Number, map) : "";
+        return clash.empty()
+                   ? "Com" + std::to_string(name.Number) + " opens " + map.Device(name.Number)
+                   : "refused: " + clash;
+    }
+    case zivive::PortName::Kind::NoEntry:
+        return "no entry " + std::to_string(name.Number);
+    case zivive::PortName::Kind::Refused:
+        return "refused: " + name.Why;
+    case zivive::PortName::Kind::Other:
+        break;
+    }
+    return "not an entry";
+}
+
+struct NameCase {
+    const char* Name;
+    zivive::DeviceNaming Naming;
+    const char* Conf; // the ports.conf
+    const char* Given;
+    std::string Outcome;
+};
+
+void PrintTo(const NameCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+class TypedPortNames : public testing::TestWithParam<NameCase> {};
+
+TEST_P(TypedPortNames, NeverReachAnotherPortThanTheOneTheyName) {
+    const NameCase& c = GetParam();
+    const PortMap map = PortMap::Parse(c.Conf, "C:\\Users\\me\\ports.conf", c.Naming);
+    ASSERT_TRUE(map.Errors().empty()) << map.ErrorText();
+    EXPECT_EQ(Outcome(c.Given, map), c.Outcome) << c.Given;
+}
+
+constexpr auto Windows = zivive::DeviceNaming::Windows;
+constexpr auto Posix = zivive::DeviceNaming::Posix;
+const char* const Com5Elsewhere = "Com5=COM21\nCom7=com7\nCom8=\\\\.\\COM8\nCom9=ttyUSB0\n";
+const std::string Com5Clash =
+    "refused: this names two ports: the entry Com5, which opens COM21 (C:\\Users\\me\\ports.conf "
+    "maps it there), and the port COM5; give Com5 for the entry, or \\\\.\\COM5 for the port";
+const std::string Range = "refused: the program opens the COM ports COM1 to COM255 only; give the "
+                          "adapter a number in that range in Device Manager (the port's "
+                          "Properties, Port Settings, Advanced) and use that";
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, TypedPortNames,
+    testing::Values(
+        // The chooser's own spelling is the entry, wherever it leads.
+        NameCase{"WindowsEntryAsTheChooserSpellsIt", Windows, Com5Elsewhere, "Com5",
+                 "Com5 opens COM21"},
+        // Any other spelling is the port of that number too: two ports, refused.
+        NameCase{"WindowsPortNameOfAnEntryMappedElsewhere", Windows, Com5Elsewhere, "COM5",
+                 Com5Clash},
+        NameCase{"WindowsLowerCaseOfAnEntryMappedElsewhere", Windows, Com5Elsewhere, "com5",
+                 Com5Clash},
+        NameCase{"WindowsMixedCase", Windows, Com5Elsewhere, "cOM5", Com5Clash},
+        NameCase{"WindowsLeadingZero", Windows, Com5Elsewhere, "Com05", Com5Clash},
+        NameCase{"WindowsSystemNameIsThePortAlone", Windows, Com5Elsewhere, "\\\\.\\COM5",
+                 "not an entry"},
+        NameCase{"WindowsSystemNameAnyCase", Windows, Com5Elsewhere, "\\\\.\\com5", "not an entry"},
+        NameCase{"WindowsEntryMappedToANameOfNoPort", Windows, Com5Elsewhere, "COM9",
+                 "refused: this names two ports: the entry Com9, which opens ttyUSB0 "
+                 "(C:\\Users\\me\\ports.conf maps it there), and the port COM9; give Com9 for "
+                 "the entry, or \\\\.\\COM9 for the port"},
+        // An entry that opens the port of its own number: one port, any spelling.
+        NameCase{"WindowsDefaultEntryUpperCase", Windows, Com5Elsewhere, "COM6", "Com6 opens COM6"},
+        NameCase{"WindowsDefaultEntryLowerCase", Windows, "", "com5", "Com5 opens COM5"},
+        NameCase{"WindowsEntryMappedToItsOwnPortInLowerCase", Windows, Com5Elsewhere, "COM7",
+                 "Com7 opens com7"},
+        NameCase{"WindowsEntryMappedToItsOwnPortBySystemName", Windows, Com5Elsewhere, "com8",
+                 "Com8 opens \\\\.\\COM8"},
+        // Beyond the entries: the COM port, as far as the program opens them.
+        NameCase{"WindowsPortAboveTheEntries", Windows, Com5Elsewhere, "COM17", "not an entry"},
+        NameCase{"WindowsPortAboveTheEntriesAsAnEntryIsSpelt", Windows, "", "Com17",
+                 "not an entry"},
+        NameCase{"WindowsHighestPortOpened", Windows, "", "COM255", "not an entry"},
+        NameCase{"WindowsPortBeyondTheRange", Windows, "", "COM256", Range},
+        NameCase{"WindowsPortFarBeyondTheRange", Windows, "", "COM300", Range},
+        NameCase{"WindowsSystemNameBeyondTheRange", Windows, "", "\\\\.\\COM300", Range},
+        NameCase{"WindowsPortWithManyDigits", Windows, "", "com99999999999999", Range},
+        NameCase{"WindowsPortZero", Windows, "", "COM0", "no entry 0"},
+        NameCase{"WindowsSystemNamePortZero", Windows, "", "\\\\.\\COM0", "no entry 0"},
+        NameCase{"WindowsNoDigits", Windows, "", "COM", "not an entry"},
+        NameCase{"WindowsNotANumber", Windows, "", "COM5a", "not an entry"},
+        // POSIX systems have no COM ports: any spelling of an entry is the entry.
+        NameCase{"PosixEntry", Posix, "Com5=/dev/ttyUSB0\n", "Com5", "Com5 opens /dev/ttyUSB0"},
+        NameCase{"PosixEntryUpperCase", Posix, "Com5=/dev/ttyUSB0\n", "COM5",
+                 "Com5 opens /dev/ttyUSB0"},
+        NameCase{"PosixEntryLowerCase", Posix, "Com5=/dev/ttyUSB0\n", "com5",
+                 "Com5 opens /dev/ttyUSB0"},
+        NameCase{"PosixEntryLeadingZero", Posix, "", "Com05", "Com5 opens /dev/ttyS4"},
+        NameCase{"PosixNoEntryAbove", Posix, "", "COM17", "no entry 17"},
+        NameCase{"PosixNoEntryFarAbove", Posix, "", "Com300", "no entry 300"},
+        NameCase{"PosixNoEntryManyDigits", Posix, "", "Com99999999999", "no entry 1000000"},
+        NameCase{"PosixEntryAfterManyZeros", Posix, "", "com00000000000000012",
+                 "Com12 opens /dev/ttyS11"},
+        NameCase{"PosixWindowsSystemNameIsNothing", Posix, "", "\\\\.\\COM5", "not an entry"},
+        NameCase{"PosixPath", Posix, "", "/dev/ttyUSB0", "not an entry"}),
+    [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.Name); });
+
+TEST(TypedPortNames, AClashNamesTheFileOrElsePortsConf) {
+    PortMap map(zivive::DeviceNaming::Windows);
+    map.Give(3, "COM17");
+    EXPECT_EQ(zivive::PortNameClash(3, map),
+              "this names two ports: the entry Com3, which opens COM17 (ports.conf maps it "
+              "there), and the port COM3; give Com3 for the entry, or \\\\.\\COM3 for the port");
+    EXPECT_EQ(zivive::PortNameClash(4, map), "");
+}
+
 OpenFailure Facts(OpenFailure::Kind what, std::string systemText = {}) {
     OpenFailure failure;
     failure.What = what;

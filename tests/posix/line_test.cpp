@@ -7,11 +7,41 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <poll.h>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
+using zivive::OpenFailure;
+using zivive::posix::LineOpenError;
 using zivive::posix::SerialLine;
+
+// Opening the pseudo-terminal multiplexer makes a new pseudo-terminal and
+// hands out its master end: no line is behind it, whatever name leads there.
+TEST(SerialLine, ThePseudoTerminalMultiplexerIsNoSerialLine) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("posix-ptmx-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string ptmxLink = dir / "ptmx-link";
+    const std::string ptsLink = dir / "pts-ptmx-link";
+    std::filesystem::create_symlink("/dev/ptmx", ptmxLink);
+    std::filesystem::create_symlink("/dev/pts/ptmx", ptsLink);
+    for (const std::string& name :
+         {std::string("/dev/ptmx"), std::string("/dev/pts/ptmx"), ptmxLink, ptsLink}) {
+        SCOPED_TRACE(name);
+        SerialLine line;
+        try {
+            line.Open(name);
+            ADD_FAILURE() << "opened, descriptor " << line.Fd();
+        } catch (const LineOpenError& e) {
+            EXPECT_EQ(e.Facts().What, OpenFailure::Kind::NotSerial) << e.what();
+        }
+        EXPECT_FALSE(line.IsOpen());
+    }
+    std::filesystem::remove_all(dir);
+}
 
 TEST(SerialLine, AHangUpIsToldOncePerOpening) {
     // Seen first by a poll (the far end's close hangs the line up), or by a read.

@@ -11,14 +11,18 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -138,6 +142,68 @@ TEST(LineLock, IsKeyedByTheDeviceNumber) {
     EXPECT_NE(OpenFails(second).What, OpenFailure::Kind::Busy);
     SerialLine line;
     EXPECT_NO_THROW(line.Open(pty.Path()));
+}
+
+// A program may hold a line in exclusive mode (TIOCEXCL) without any lock:
+// the kernel keeps every other opener out, but lets root through. The line
+// is then busy for root as for anyone, and nothing of it is touched: not its
+// settings, not what waits in it for its holder.
+TEST(LineLock, ALineInAnotherProgramsExclusiveModeIsBusy) {
+    struct Case {
+        const char* Name;
+        bool Locked; // the holder also locks the device, so it can be named
+    };
+    for (const Case& c : {Case{"exclusive mode alone", false},
+                          Case{"exclusive mode and a lock on the device", true}}) {
+        SCOPED_TRACE(c.Name);
+        Pty pty;
+        ASSERT_TRUE(pty.IsValid());
+        TempDir dir;
+        const std::string link = dir / "link";
+        ASSERT_EQ(::symlink(pty.Path().c_str(), link.c_str()), 0);
+        const int holder = ::open(pty.Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(holder, 0) << std::strerror(errno);
+        // The holder's own settings: no echo, so that all the device is sent comes from us.
+        termios before{};
+        ASSERT_EQ(::tcgetattr(holder, &before), 0);
+        before.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ASSERT_EQ(::tcsetattr(holder, TCSANOW, &before), 0);
+        ASSERT_EQ(::ioctl(holder, TIOCEXCL), 0) << std::strerror(errno);
+        if (c.Locked) {
+            ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+        }
+        // The device has said something that the holder has not read yet.
+        ASSERT_EQ(pty.Write("RING\n"), 5U);
+        pollfd said{holder, POLLIN, 0};
+        ASSERT_EQ(::poll(&said, 1, 5000), 1);
+
+        for (const std::string& name : {pty.Path(), link}) {
+            SCOPED_TRACE(name);
+            const OpenFailure facts = OpenFails(name);
+            EXPECT_EQ(facts.What, OpenFailure::Kind::Busy);
+            EXPECT_EQ(facts.HolderPid, c.Locked ? ::getpid() : 0);
+            EXPECT_EQ(facts.HolderProgram, c.Locked ? OwnProgram() : "");
+        }
+
+        // The holder's line is as it was: its settings, its waiting input, and
+        // nothing sent to the device.
+        termios after{};
+        ASSERT_EQ(::tcgetattr(holder, &after), 0);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_oflag, before.c_oflag);
+        EXPECT_EQ(after.c_cflag, before.c_cflag);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        char waiting[16] = {};
+        EXPECT_EQ(::read(holder, waiting, sizeof waiting), 5);
+        EXPECT_STREQ(waiting, "RING\n");
+        EXPECT_EQ(pty.Read(), "");
+
+        // Out of exclusive mode and let go, the line is free.
+        ASSERT_EQ(::ioctl(holder, TIOCNXCL), 0);
+        ::close(holder);
+        SerialLine line;
+        EXPECT_NO_THROW(line.Open(link));
+    }
 }
 
 // A child process with its standard output (and error) on a pipe.

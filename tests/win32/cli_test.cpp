@@ -88,6 +88,9 @@ class UserFiles {
     std::filesystem::path PasswordFile() const { return Root_ / "password.txt"; }
     std::filesystem::path OpenPasswordFile() const { return Root_ / "open-password.txt"; }
     std::filesystem::path Log() const { return Root_ / "runs.log"; }
+    std::filesystem::path PortsConf() const {
+        return Root_ / "roaming" / "zivive-programmer" / "ports.conf";
+    }
 
   private:
     std::filesystem::path Root_;
@@ -562,6 +565,58 @@ TEST(CliOutput, JsonEventsAndTheRunLog) {
         << log;
     EXPECT_EQ(log.find(Secret), std::string::npos);
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+}
+
+// A name typed with --port never reaches another port than the one it
+// names. With Com12 mapped to COM11, "Com12" as the chooser spells it is the
+// entry and reaches COM11, "\\.\COM12" is the port COM12, and "COM12" or
+// "com12", which could be either, is refused with both named before anything
+// is sent. A COM port beyond those the program opens is told as such.
+TEST(CliPorts, ANameOfTwoPortsIsRefusedAndEachPortHasANameOfItsOwn) {
+    UserFiles files;
+    ASSERT_TRUE(files.Ok());
+    std::ofstream(files.PortsConf(), std::ios::binary) << "# the bench\r\nCom12=COM11\r\n";
+    struct Case {
+        std::string Port;
+        int Exit;
+        std::string LastOut;
+        std::string Err;
+        bool OnCom11; // the run's commands went to COM11, else to COM12
+    };
+    const std::string clash = "this names two ports: the entry Com12, which opens COM11 (";
+    const std::string both = "ports.conf maps it there), and the port COM12; give Com12 for the "
+                             "entry, or \\\\.\\COM12 for the port\n";
+    for (const Case& c : {
+             Case{"COM12", 2, "", "zivive-cli: --port COM12: " + clash, false},
+             Case{"com12", 2, "", "zivive-cli: --port com12: " + clash, false},
+             Case{"Com12", 0, "Com12 (COM11): [4/4] Status: Updated", "", true},
+             Case{"\\\\.\\COM12", 0, "COM12: [4/4] Status: Updated", "", false},
+             Case{"COM300", 2, "",
+                  "zivive-cli: --port COM300: the program opens the COM ports COM1 to COM255 "
+                  "only; give the adapter a number in that range in Device Manager (the port's "
+                  "Properties, Port Settings, Advanced) and use that\n",
+                  false},
+         }) {
+        SCOPED_TRACE(c.Port);
+        SimProcess com11(11, {}), com12(12, {});
+        CliProcess cli(Expand(Program(c.Port, ByFile), files), Input::Nothing);
+        ASSERT_TRUE(cli.Started());
+        const Result r = Finish(cli);
+        EXPECT_EQ(r.Exit, c.Exit) << r.Err;
+        EXPECT_EQ(LastLine(r.Out), c.LastOut) << r.Out;
+        if (c.Err.empty() || c.Err.ends_with('\n')) {
+            EXPECT_EQ(r.Err, c.Err);
+        } else {
+            EXPECT_EQ(r.Err.rfind(c.Err, 0), 0u) << r.Err;
+            EXPECT_TRUE(r.Err.ends_with(both)) << r.Err;
+            EXPECT_NE(r.Err.find("zivive-programmer\\ports.conf"), std::string::npos) << r.Err;
+        }
+        com11.Stop();
+        com12.Stop();
+        const std::string sent = c.Exit == 0 ? C1 + C2 + C3 : "";
+        EXPECT_EQ(com11.Capture(), c.OnCom11 ? sent : "") << com11.Log();
+        EXPECT_EQ(com12.Capture(), c.OnCom11 ? "" : sent) << com12.Log();
+    }
 }
 
 // The help speaks of Windows's ways: COM ports and %APPDATA%, no device
