@@ -2,6 +2,7 @@
 
 #include "PortNumber.h"
 #include "Printable.h"
+#include "Utf8.h"
 
 #include <algorithm>
 #include <optional>
@@ -217,7 +218,9 @@ std::string PortsConfAppendix(std::string_view text, const std::vector<GivenEntr
             appendix += lineBreak;
         }
     }
-    if (!appendix.empty() && !text.empty() && !text.ends_with('\n')) {
+    // A file of a byte order mark alone is as empty: its first line is the new one.
+    const std::string_view lines = utf8::WithoutByteOrderMark(text);
+    if (!appendix.empty() && !lines.empty() && !lines.ends_with('\n')) {
         appendix.insert(0, lineBreak);
     }
     return appendix;
@@ -240,6 +243,9 @@ GivenPorts GiveNewPorts(PortMap& map, const PortsConfText& now,
     std::string why;
     if (!now.Read) {
         why = "it " + UnreadFileReason(now.Why, now.SystemText);
+    } else if (utf8::IsUtf16(now.Text)) {
+        // Saved as UTF-16 since the map was read: UTF-8 lines added would break it.
+        why = "it is UTF-16 text now";
     } else if (!ports.Appendix.empty()) {
         why = replaceFile(now.Text + ports.Appendix);
     }

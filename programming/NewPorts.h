@@ -58,8 +58,9 @@ NewPorts AssignNewPorts(const PortMap& map, std::string_view text,
 // The text to append to `text` (a ports.conf's contents) for `given`: for
 // each entry a comment line (AutomaticComment) and its "ComN=DEVICE" line,
 // with the line breaks `text` uses; a line break first when `text` does not
-// end with one. An entry that `text` already names, or whose device it
-// already maps, gets no line. Empty when no line is added.
+// end with one (a byte order mark alone is no line). An entry that `text`
+// already names, or whose device it already maps, gets no line. Empty when
+// no line is added.
 std::string PortsConfAppendix(std::string_view text, const std::vector<GivenEntry>& given,
                               DeviceNaming naming);
 
@@ -79,9 +80,10 @@ struct GivenPorts {
 // Gives each adapter among `present` that `map` does not know yet an entry
 // (AssignNewPorts), in `map` and in its file. `now` is the file as the shell
 // found it just now; `replaceFile` writes a text as the whole file and
-// returns empty when done, else the system's words for why not. A file that
-// was found but not read is not written; a map without a file gets its
-// entries in memory only.
+// returns empty when done, else the system's words for why not: the file's
+// bytes as they are, its byte order mark included, and the new lines. A file
+// that was found but not read, or is UTF-16 now, is not written; a map
+// without a file gets its entries in memory only.
 GivenPorts GiveNewPorts(PortMap& map, const PortsConfText& now,
                         const std::vector<PresentPort>& present,
                         const std::function<std::string(std::string_view)>& replaceFile);

@@ -14,7 +14,6 @@ namespace zivive {
 
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::array<std::string_view, 4> kColumns = {"Caption", "APNServer", "APNUserName",
                                                       "APNPassword"};
 
@@ -93,9 +92,12 @@ std::variant<OperatorTable, TableError> ParseOperatorTable(std::string_view text
     const auto fail = [&](std::size_t line, std::string reason) {
         return TableError{std::string(fileName), static_cast<int>(line), std::move(reason)};
     };
-    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
-        text.remove_prefix(kByteOrderMark.size());
+    // Read as UTF-8 it would be "not valid UTF-8" at line 1, which tells
+    // nothing of what to do.
+    if (utf8::IsUtf16(text)) {
+        return fail(0, utf8::Utf16FileReason());
     }
+    text = utf8::WithoutByteOrderMark(text);
 
     OperatorTable rows;
     bool headerSeen = false;

@@ -172,6 +172,14 @@ PortMap PortMap::Parse(std::string_view text, std::string file, DeviceNaming nam
     // line was no comment.
     std::string_view comment;
     const std::string shownFile = Printable(map.File_);
+    // Read as UTF-8, every line would be an error: one message instead, and
+    // no line is known.
+    if (utf8::IsUtf16(text)) {
+        map.Known_ = false;
+        map.Errors_.push_back(shownFile + ": " + utf8::Utf16FileReason());
+        return map;
+    }
+    text = utf8::WithoutByteOrderMark(text);
     bool more = true;
     while (more) {
         const std::size_t end = text.find('\n');

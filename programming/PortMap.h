@@ -108,7 +108,10 @@ class PortMap {
     // first character other than a blank is '#', and blank lines. A malformed
     // line, one that is not UTF-8, or one holding a hidden character (see
     // Printable.h; a tab, or a CR ending the line, is none) is recorded in
-    // Errors() and skipped; the other lines still count.
+    // Errors() and skipped; the other lines still count. A byte order mark
+    // may start the text (see Utf8.h). A text that starts as UTF-16 is not
+    // read: like Unread, the map maps nothing and has one error, "FILE: is
+    // UTF-16 text; save it as UTF-8 (...)".
     static PortMap Parse(std::string_view text, std::string file,
                          DeviceNaming naming = DeviceNaming::Posix);
     // A map of `file` that the shell found but did not read: it maps nothing
@@ -140,7 +143,7 @@ class PortMap {
     // it, so the program gives that entry to no adapter of its own accord.
     bool Named(int number) const { return Maps(number) || Claimed_.contains(number); }
     // Whether the map holds what the file says: false for a file that was
-    // found but not read (Unread), whose lines are not known.
+    // found but not read (Unread), or is UTF-16, whose lines are not known.
     bool Known() const { return Known_; }
     DeviceNaming Naming() const { return Naming_; }
     // The file the map was read from; empty when it came from no file.

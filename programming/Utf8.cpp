@@ -84,4 +84,21 @@ void Append(std::string& out, char32_t c) {
     }
 }
 
+std::string_view WithoutByteOrderMark(std::string_view file) {
+    if (file.starts_with(ByteOrderMark)) {
+        file.remove_prefix(ByteOrderMark.size());
+    }
+    return file;
+}
+
+bool IsUtf16(std::string_view file) {
+    return file.starts_with("\xFF\xFE") || file.starts_with("\xFE\xFF");
+}
+
+std::string Utf16FileReason() {
+    // The editors that write UTF-16 unasked are Windows ones: their ways of saving UTF-8.
+    return "is UTF-16 text; save it as UTF-8 (Notepad: Save as, Encoding UTF-8; PowerShell: "
+           "Set-Content -Encoding UTF8 instead of > or Out-File)";
+}
+
 } // namespace zivive::utf8

@@ -107,11 +107,8 @@ std::string Tag(std::string_view name) {
 
 } // namespace
 
-XmlReader::XmlReader(std::string_view document) : All_(document) {
-    if (All_.starts_with("\xEF\xBB\xBF")) {
-        All_.remove_prefix(3);
-    }
-    if (All_.starts_with("\xFE\xFF") || All_.starts_with("\xFF\xFE")) {
+XmlReader::XmlReader(std::string_view document) : All_(utf8::WithoutByteOrderMark(document)) {
+    if (utf8::IsUtf16(All_)) {
         BadAt_ = 0;
         BadWhy_ = "UTF-16 text, where UTF-8 is due";
     } else {

@@ -90,6 +90,7 @@ class OptionsTest : public QObject {
     void portsJson();
     void portsText();
     void portsConfBroken();
+    void portsConfFromEditors();
     void operatorsJson();
 };
 
@@ -494,6 +495,42 @@ void OptionsTest::portsConfBroken() {
     QCOMPARE(entries[3]["from"].toString(), QStringLiteral("ports.conf"));
     QCOMPARE(entries[3]["present"].toBool(), false);
     QCOMPARE(entries[4]["device"].toString(), QStringLiteral("/dev/ttyS4"));
+}
+
+// What editors write: a byte order mark before the first line is no
+// character of it, and a UTF-16 file is one warning, not one a line.
+void OptionsTest::portsConfFromEditors() {
+    Simulator sim({});
+    QVERIFY(!sim.Path().isEmpty());
+    ConfigHome config;
+    QVERIFY(config.Write("ports.conf", "\xEF\xBB\xBF"
+                                       "Com2=" +
+                                           QFile::encodeName(sim.Path()) + "\r\n"));
+    const CliResult marked = RunCli({"ports", "--json"}, config);
+    QVERIFY(marked.Finished);
+    QVERIFY2(marked.ExitCode == 0, marked.Err);
+    QCOMPARE(marked.Err, QByteArray());
+    QVERIFY2(marked.Out.contains("{\"kind\":\"entry\",\"entry\":\"Com2\",\"device\":\"" +
+                                 sim.Path().toUtf8() +
+                                 "\",\"from\":\"ports.conf\",\"present\":true}\n"),
+             marked.Out);
+
+    QByteArray utf16("\xFF\xFE");
+    for (const char c : QByteArray("Com2=/dev/ttyUSB0\r\nCom3=/dev/ttyUSB1\r\n")) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    QVERIFY(config.Write("ports.conf", utf16));
+    const CliResult wide = RunCli({"ports", "--json"}, config);
+    QVERIFY(wide.Finished);
+    QVERIFY2(wide.ExitCode == 0, wide.Err);
+    QCOMPARE(wide.Err, "zivive-cli: warning: " + config.Path().toUtf8() +
+                           "/zivive-programmer/ports.conf: is UTF-16 text; save it as UTF-8 "
+                           "(Notepad: Save as, Encoding UTF-8; PowerShell: Set-Content -Encoding "
+                           "UTF8 instead of > or Out-File)\n");
+    QVERIFY2(wide.Out.contains("{\"kind\":\"entry\",\"entry\":\"Com2\",\"device\":\"/dev/"
+                               "ttyS1\",\"from\":\"default\","),
+             wide.Out);
 }
 
 // One object a row in table order, with whether a password is set, never the

@@ -32,6 +32,20 @@ const QByteArray Secret = "Pa55-Secret-0xC0FFEE";
 // The password command with it.
 const QByteArray SecretSent = "AT%UDL02=\"Pa55-Secret-0xC0FFEE\"\r";
 
+// ASCII `text` as PowerShell 5's > writes it: UTF-16, little-endian, after its byte order mark.
+QByteArray Utf16(const QByteArray& text) {
+    QByteArray bytes("\xFF\xFE");
+    for (const char c : text) {
+        bytes += c;
+        bytes += '\0';
+    }
+    return bytes;
+}
+
+const QByteArray Utf16Reason =
+    "is UTF-16 text; save it as UTF-8 (Notepad: Save as, Encoding UTF-8; PowerShell: "
+    "Set-Content -Encoding UTF8 instead of > or Out-File)";
+
 // Replaces "{port}" and "{password-file}" in `args`.
 QStringList Expand(QStringList args, const QString& port, const QString& passwordFile) {
     for (QString& arg : args) {
@@ -94,6 +108,7 @@ class ProgramTest : public QObject {
     void notASerialLine();
     void portsConfThatIsNoFile_data();
     void portsConfThatIsNoFile();
+    void portsConfWithAByteOrderMark();
     void refusedBeforeThePortOpens_data();
     void refusedBeforeThePortOpens();
     void passwordTypedAtThePrompt_data();
@@ -419,6 +434,27 @@ void ProgramTest::portsConfThatIsNoFile() {
     QCOMPARE(r.Out, QByteArray());
 }
 
+// Notepad's "UTF-8 with BOM": the mark is no part of the first line, and
+// the entry the file maps opens its device.
+void ProgramTest::portsConfWithAByteOrderMark() {
+    Simulator sim({});
+    QVERIFY(!sim.Path().isEmpty());
+    ConfigHome config;
+    QVERIFY(config.Write("ports.conf",
+                         "\xEF\xBB\xBF# the bench\r\nCom5=" + sim.Path().toUtf8() + "\r\n"));
+    const QString passwordFile = config.PrivateFile("password", Secret + "\n");
+    QVERIFY(!passwordFile.isEmpty());
+
+    const CliResult r = RunCli({"program", "--port", "Com5", "--apn", "internet", "--user", "web",
+                                "--password-file", passwordFile},
+                               config);
+    QVERIFY(r.Finished);
+    QVERIFY2(r.ExitCode == 0, r.Out + r.Err);
+    QCOMPARE(r.Err, QByteArray());
+    QCOMPARE(Lines(r.Out).last(), "Com5 (" + sim.Path().toUtf8() + "): [4/4] Status: Updated");
+    QCOMPARE(sim.Captured(), QByteArray("AT%UDL00=\"internet\"\rAT%UDL01=\"web\"\r") + SecretSent);
+}
+
 void ProgramTest::refusedBeforeThePortOpens_data() {
     QTest::addColumn<QStringList>("cliArgs");
     // The password file's text; none when no file is made.
@@ -485,6 +521,16 @@ void ProgramTest::refusedBeforeThePortOpens_data() {
         << QStringList{"--port", "Com2", "--apn", "internet"} << none
         << QByteArray("Com2 /dev/ttyUSB0\n") << none << 2
         << QStringList{"ports.conf line 1", "Fix the file"};
+    // One message for the file, not one for each line.
+    QTest::newRow("ports.conf in UTF-16")
+        << QStringList{"--port", "Com2", "--apn", "internet"} << none
+        << Utf16("# mine\r\nCom2=/dev/ttyUSB0\r\n") << none << 2
+        << QStringList{"/zivive-programmer/ports.conf: " + QString::fromUtf8(Utf16Reason) +
+                       ". Fix the file, or give "};
+    QTest::newRow("operator table in UTF-16")
+        << port + QStringList{"--operator", "Vodafone"} << none << none
+        << Utf16("Caption\tAPNServer\tAPNUserName\tAPNPassword\r\nVodafone\tinternet\tweb\tweb\r\n")
+        << 2 << QStringList{"/zivive-programmer/operators.tsv: " + QString::fromUtf8(Utf16Reason)};
 }
 
 void ProgramTest::refusedBeforeThePortOpens() {

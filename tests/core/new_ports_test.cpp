@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace {
 
+using namespace std::string_literals;
 using zivive::DeviceNaming;
 using zivive::PortMap;
 using zivive::PresentPort;
@@ -61,6 +64,10 @@ struct AssignCase {
     std::string Appendix;
     std::vector<std::string> Messages;
 };
+
+void PrintTo(const AssignCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class NewAdapters : public testing::TestWithParam<AssignCase> {};
 
@@ -193,6 +200,15 @@ INSTANTIATE_TEST_SUITE_P(
                    Lines(2, "USB Serial Port (FTDI)", "COM17") +
                        Lines(4, "serial adapter COM23", "COM23"),
                    {}},
+        // COM16 is the PC's own port, whatever ports.conf maps the entry Com16 to.
+        AssignCase{"WindowsCom16IsNoAdapterWhenItsEntryOpensAnother",
+                   DeviceNaming::Windows,
+                   "Com16=COM20\n",
+                   std::vector<PresentPort>{{"COM16", "", "USB Serial Port", "FTDI", ""},
+                                            {"COM20", "", "", "", ""}},
+                   {},
+                   "",
+                   {}},
         AssignCase{"WindowsPortMappedInAnyFormIsKnown",
                    DeviceNaming::Windows,
                    "Com7=com17\nCom8=\\\\.\\COM23\n",
@@ -213,6 +229,22 @@ INSTANTIATE_TEST_SUITE_P(
                    std::vector{Ftdi},
                    {{2, FtdiById}},
                    Lines(2, "FT232R USB UART (FTDI)", FtdiById, "\r\n", true),
+                   {}},
+        // The mark stays where it is, at the start: the lines go after the user's.
+        AssignCase{"ByteOrderMarkedCrlfFile",
+                   DeviceNaming::Windows,
+                   "\xEF\xBB\xBF# mine\r\nCom1=COM5",
+                   std::vector<PresentPort>{{"COM17", "", "USB Serial Port", "", ""}},
+                   {{2, "COM17"}},
+                   Lines(2, "USB Serial Port", "COM17", "\r\n", true),
+                   {}},
+        // A file of the mark alone is as empty: no blank first line.
+        AssignCase{"ByteOrderMarkAlone",
+                   DeviceNaming::Posix,
+                   "\xEF\xBB\xBF",
+                   std::vector{Ftdi},
+                   {{1, FtdiById}},
+                   Lines(1, "FT232R USB UART (FTDI)", FtdiById),
                    {}},
         // "Com1 /dev/ttyUSB9" may be the line meant to map Com1: Com1 is not given away.
         AssignCase{"MalformedUserLineKeepsItsEntry",
@@ -236,6 +268,49 @@ TEST(NewAdapters, AFileNotReadGivesNothing) {
     const PortMap map = PortMap::Unread(Conf, zivive::UnreadFile::Folder);
     const zivive::NewPorts result = zivive::AssignNewPorts(map, "", {Ftdi});
     EXPECT_TRUE(result.Given.empty() && result.Appendix.empty() && result.Messages.empty());
+}
+
+// What the shell writes back is the file as it was, its byte order mark
+// first, with the new lines after it; a UTF-16 file gets nothing, neither
+// when the map was read from it nor when it was saved so since.
+TEST(NewAdapters, TheFileWrittenBackIsTheOldOneAndTheNewLines) {
+    const std::string marked = "\xEF\xBB\xBF# mine\r\nCom1=COM5\r\n";
+    const std::vector<PresentPort> present{{"COM17", "", "USB Serial Port", "", ""}};
+    std::vector<std::string> written;
+    const auto replace = [&written](std::string_view text) {
+        written.emplace_back(text);
+        return std::string();
+    };
+    const auto found = [](const std::string& text) {
+        return zivive::PortsConfText{true, true, text, {}, {}};
+    };
+
+    PortMap map = PortMap::Found(Conf, found(marked), DeviceNaming::Windows);
+    const zivive::GivenPorts given = zivive::GiveNewPorts(map, found(marked), present, replace);
+    EXPECT_TRUE(given.Saved);
+    EXPECT_EQ(written,
+              std::vector<std::string>{marked + "# USB Serial Port, first seen: given Com2\r\n"
+                                                "Com2=COM17\r\n"});
+
+    const std::string utf16 = "\xFF\xFE"
+                              "C\0o\0m\0"
+                              "1\0=\0C\0O\0M\0"
+                              "5\0"s;
+    written.clear();
+    PortMap refused = PortMap::Found(Conf, found(utf16), DeviceNaming::Windows);
+    const zivive::GivenPorts none = zivive::GiveNewPorts(refused, found(utf16), present, replace);
+    EXPECT_TRUE(none.Given.empty() && none.Messages.empty() && none.Notes.empty());
+    EXPECT_EQ(refused.Device(2), "COM2");
+
+    PortMap before = PortMap::Found(Conf, found(marked), DeviceNaming::Windows);
+    const zivive::GivenPorts unsaved = zivive::GiveNewPorts(before, found(utf16), present, replace);
+    EXPECT_FALSE(unsaved.Saved);
+    EXPECT_EQ(before.Device(2), "COM17");
+    EXPECT_EQ(unsaved.Messages,
+              std::vector<std::string>{"Com2 opens USB Serial Port for now: " + Conf +
+                                       " could not be saved (it is UTF-16 text now). To keep it, "
+                                       "add this line to the file:\n  Com2=COM17"});
+    EXPECT_TRUE(written.empty());
 }
 
 // The file changed after the map was read: the lines it has now stay the

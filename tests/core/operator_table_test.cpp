@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <random>
 #include <string>
@@ -125,6 +127,17 @@ TEST_P(ParseBad, IsRefusedWithOneMessage) {
 const std::string kBadHeader = "the first line that is not a comment must be the header Caption, "
                                "APNServer, APNUserName, APNPassword, separated by tabs";
 const std::string kNoByte = ", which has no byte in the Windows-1252 code page";
+const std::string kUtf16 = "is UTF-16 text; save it as UTF-8 (Notepad: Save as, Encoding UTF-8; "
+                           "PowerShell: Set-Content -Encoding UTF8 instead of > or Out-File)";
+
+// ASCII `text` as UTF-16 after `mark`, each character's bytes in the order given.
+std::string Utf16(const std::string& mark, const std::string& text, bool bigEndian) {
+    std::string bytes = mark;
+    for (const char c : text) {
+        bytes += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+    }
+    return bytes;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, ParseBad,
@@ -173,7 +186,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"HeaderAndComments", kHeader + "# Custom\t\t\t\n\n", "operators.tsv: no rows"},
         BadCase{"Empty", "", "operators.tsv: no header and no rows"},
         BadCase{"ByteOrderMarkOnly", "\xEF\xBB\xBF", "operators.tsv: no header and no rows"},
-        BadCase{"CommentsOnly", "# a\n\n# b\n", "operators.tsv: no header and no rows"}),
+        BadCase{"CommentsOnly", "# a\n\n# b\n", "operators.tsv: no header and no rows"},
+        // PowerShell 5's > and Out-File write UTF-16; "line 1: not valid UTF-8" would not
+        // say what to do.
+        BadCase{"Utf16LittleEndian", Utf16("\xFF\xFE", kHeader + "A\ts\tu\tp\r\n", false),
+                "operators.tsv: " + kUtf16},
+        BadCase{"Utf16BigEndian", Utf16("\xFE\xFF", kHeader + "A\ts\tu\tp\n", true),
+                "operators.tsv: " + kUtf16},
+        BadCase{"Utf16MarkAlone", "\xFF\xFE", "operators.tsv: " + kUtf16}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParseOperatorTable, ErrorNamesTheFileAsGiven) {
@@ -260,11 +280,51 @@ TEST_F(UserTable, LinkToNowhereIsRefused) {
     EXPECT_EQ(loaded.Error->rfind(File().string() + ": ", 0), 0u) << *loaded.Error;
 }
 
+// Set in the copy of this program that RunAsNobody starts.
+constexpr const char* kAsNobody = "ZIVIVE_TEST_AS_NOBODY";
+
+// Runs the current test again in a copy of this program, as the user nobody
+// (setpriv, from util-linux): root opens any file whatever its permissions,
+// and CI runs as root. The copy's result is this test's. A skip where there
+// is no such way (Windows, where a file's permissions do not stop its owner
+// reading it).
+void RunAsNobody(const std::filesystem::path& folder) {
+    const std::filesystem::path setpriv = "/usr/bin/setpriv";
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || !std::filesystem::exists(setpriv, error)) {
+        GTEST_SKIP() << "this user reads files regardless of permissions, and cannot run the test "
+                        "as another user (no setpriv)";
+    }
+    ASSERT_EQ(std::getenv(kAsNobody), nullptr) << "the user nobody reads a file it may not read";
+    // A copy nobody may run, wherever the build folder is.
+    const std::filesystem::path copy = folder / "core_tests";
+    std::filesystem::copy_file(self, copy);
+    using std::filesystem::perms;
+    std::filesystem::permissions(folder, perms::owner_all | perms::group_read | perms::group_exec |
+                                             perms::others_read | perms::others_exec);
+    std::filesystem::permissions(copy, perms::owner_all | perms::group_read | perms::group_exec |
+                                           perms::others_read | perms::others_exec);
+    const testing::TestInfo& test = *testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(test.test_suite_name()) + "." + test.name();
+    const std::filesystem::path output = folder / "as-nobody.txt";
+    const std::string command = std::string(kAsNobody) + "=1 " + setpriv.string() +
+                                " --reuid=nobody --regid=nogroup --clear-groups '" + copy.string() +
+                                "' --gtest_filter=" + name + " > '" + output.string() + "' 2>&1";
+    const int status = std::system(command.c_str());
+    std::ifstream in(output, std::ios::binary);
+    const std::string said{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(status, 0) << command << "\n" << said;
+    // Passed, not skipped.
+    EXPECT_NE(said.find("[       OK ] " + name), std::string::npos) << command << "\n" << said;
+}
+
 TEST_F(UserTable, UnreadableFileIsRefused) {
     Write(kHeader + "Home\t\t\t\n");
     std::filesystem::permissions(File(), std::filesystem::perms::none);
     if (std::ifstream(File()).is_open()) {
-        GTEST_SKIP() << "this user reads files regardless of permissions";
+        RunAsNobody(dir_);
+        return;
     }
     const auto loaded = LoadOperators(dir_);
     EXPECT_EQ(loaded.Rows, BuiltInOperators());

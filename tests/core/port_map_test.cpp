@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -21,6 +23,10 @@ struct ParseCase {
     std::vector<std::string> Devices; // of Com1, Com3 and Com16
     std::vector<int> BadLines;
 };
+
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class PortsConf : public testing::TestWithParam<ParseCase> {};
 
@@ -78,7 +84,30 @@ INSTANTIATE_TEST_SUITE_P(
                               "Com3=/dev/\xc2\x9bUSB2\n"          // 8: C1 control
                               "Com3=/dev/\xff\n",                 // 9: not UTF-8
                               {"/dev/ttyS0", "/dev/ttyS2", "/dev/ttyACM0"},
-                              {1, 2, 3, 4, 6, 7, 8, 9}}),
+                              {1, 2, 3, 4, 6, 7, 8, 9}},
+                    // Notepad's "UTF-8 with BOM", PowerShell 5's Set-Content -Encoding UTF8.
+                    ParseCase{"ByteOrderMarkBeforeTheFirstEntry",
+                              "\xEF\xBB\xBF"
+                              "Com1=/dev/ttyUSB0\r\nCom3=/dev/ttyUSB1\r\n",
+                              {"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyS15"},
+                              {}},
+                    ParseCase{"ByteOrderMarkBeforeAComment",
+                              "\xEF\xBB\xBF# mine\nCom16=/dev/ttyACM0\n",
+                              {"/dev/ttyS0", "/dev/ttyS2", "/dev/ttyACM0"},
+                              {}},
+                    // Only the file's first bytes are its mark; further on, U+FEFF is
+                    // a hidden character (two files joined into one).
+                    ParseCase{"ByteOrderMarkFurtherOnIsHidden",
+                              "\xEF\xBB\xBF"
+                              "Com1=/dev/a\n\xEF\xBB\xBF"
+                              "Com3=/dev/b\nCom16=\xEF\xBB\xBF/dev/c\n",
+                              {"/dev/a", "/dev/ttyS2", "/dev/ttyS15"},
+                              {2, 3}},
+                    ParseCase{"TwoByteOrderMarks",
+                              "\xEF\xBB\xBF\xEF\xBB\xBF"
+                              "Com1=/dev/a\n",
+                              {"/dev/ttyS0", "/dev/ttyS2", "/dev/ttyS15"},
+                              {1}}),
     [](const testing::TestParamInfo<ParseCase>& info) { return info.param.Name; });
 
 TEST(PortsConf, NamesTheHiddenCharacter) {
@@ -87,6 +116,54 @@ TEST(PortsConf, NamesTheHiddenCharacter) {
               (std::vector<std::string>{
                   "f line 1: control character U+0007; a line holds printable text only",
                   "f line 2: invisible character U+200F; a line holds printable text only"}));
+}
+
+// The byte order mark is not taken for a character of the first line: no
+// "invisible character U+FEFF", and the program's own comment there still
+// marks its entry.
+TEST(PortsConf, AByteOrderMarkIsNoCharacterOfTheFirstLine) {
+    for (const zivive::DeviceNaming naming :
+         {zivive::DeviceNaming::Posix, zivive::DeviceNaming::Windows}) {
+        const PortMap map = PortMap::Parse(
+            "\xEF\xBB\xBF# USB Serial Port, first seen: given Com2\r\nCom2=COM17\r\n", "f", naming);
+        EXPECT_TRUE(map.Errors().empty()) << map.ErrorText();
+        EXPECT_EQ(map.Device(2), "COM17");
+        EXPECT_TRUE(map.Automatic(2));
+        EXPECT_TRUE(map.Known());
+    }
+    const PortMap mark = PortMap::Parse("\xEF\xBB\xBF", "f");
+    EXPECT_TRUE(mark.Errors().empty()) << mark.ErrorText();
+    EXPECT_FALSE(mark.Maps(1));
+}
+
+// PowerShell 5's > and Out-File write UTF-16: one message that says what to
+// do, not one for each line, and no line is taken for what it is not.
+TEST(PortsConf, AUtf16FileIsRefusedWithOneMessage) {
+    const std::string lines = "# mine\r\nCom2=COM17\r\nCom3=COM23\r\n";
+    std::string littleEndian = "\xFF\xFE";
+    std::string bigEndian = "\xFE\xFF";
+    for (const char c : lines) {
+        littleEndian += {c, '\0'};
+        bigEndian += {'\0', c};
+    }
+    for (const auto& [name, text] :
+         {std::pair("little-endian", littleEndian), std::pair("big-endian", bigEndian),
+          std::pair("mark alone", "\xFF\xFE"s)}) {
+        SCOPED_TRACE(name);
+        const zivive::PortsConfText found{true, true, text, {}, {}};
+        const PortMap map =
+            PortMap::Found("C:\\cfg\\ports.conf", found, zivive::DeviceNaming::Windows);
+        EXPECT_EQ(map.Errors(),
+                  std::vector<std::string>{
+                      "C:\\cfg\\ports.conf: is UTF-16 text; save it as UTF-8 (Notepad: Save as, "
+                      "Encoding UTF-8; PowerShell: Set-Content -Encoding UTF8 instead of > or "
+                      "Out-File)"});
+        EXPECT_FALSE(map.Known());
+        for (int number = 1; number <= zivive::PortCount; ++number) {
+            EXPECT_FALSE(map.Named(number)) << number;
+        }
+        EXPECT_EQ(map.Device(2), "COM2");
+    }
 }
 
 TEST(PortsConf, AFileNotReadMapsNothingAndSaysWhy) {

@@ -118,7 +118,14 @@ INSTANTIATE_TEST_SUITE_P(
                                  FtdiById + "\r\n",
                              0640},
                     SaveCase{"NoFinalLineBreak", "Com2=/dev/ttyACM0", 0644,
-                             "Com2=/dev/ttyACM0\n" + FtdiLines, 0644}),
+                             "Com2=/dev/ttyACM0\n" + FtdiLines, 0644},
+                    // Notepad's "UTF-8 with BOM": the mark stays first, nothing else changes.
+                    SaveCase{"ByteOrderMarkKept", "\xEF\xBB\xBF# mine\r\nCom2=/dev/ttyACM0\r\n",
+                             0644,
+                             "\xEF\xBB\xBF# mine\r\nCom2=/dev/ttyACM0\r\n"
+                             "# FT232R USB UART (FTDI), first seen: given Com1\r\nCom1=" +
+                                 FtdiById + "\r\n",
+                             0644}),
     [](const testing::TestParamInfo<SaveCase>& info) { return info.param.Name; });
 
 // A link to the file stays a link; the file it points to gets the lines.
@@ -215,6 +222,38 @@ TEST(UnsavedLines, AFileNotReadGetsNothing) {
     const Unsaved result = GiveAndTell(folder.Path() + "/ports.conf");
     EXPECT_EQ(result.Device, "/dev/ttyS0");
     EXPECT_EQ(result.Message, "(none)");
+}
+
+// A UTF-16 file is not read, and UTF-8 lines are not added to it.
+TEST(UnsavedLines, AUtf16FileIsToldOnceAndLeftAsItIs) {
+    Folder folder;
+    const std::string file = folder.Path() + "/ports.conf";
+    const std::string utf16("\xFF\xFE#\0 \0m\0i\0n\0e\0\r\0\n\0", 18);
+    Write(file, utf16);
+    const zivive::PortMap map = zivive::LoadPortMap(file);
+    EXPECT_EQ(map.Errors(), std::vector<std::string>{
+                                file + ": is UTF-16 text; save it as UTF-8 (Notepad: Save as, "
+                                       "Encoding UTF-8; PowerShell: Set-Content -Encoding UTF8 "
+                                       "instead of > or Out-File)"});
+    const Unsaved result = GiveAndTell(file);
+    EXPECT_EQ(result.Device, "/dev/ttyS0");
+    EXPECT_EQ(result.Message, "(none)");
+    EXPECT_EQ(Read(file), utf16);
+    EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"ports.conf"});
+}
+
+// A save that fails after the new file was made leaves nothing beside the
+// old one, no hidden temporary either: here the rename fails, for
+// ports.conf is a folder that holds a file.
+TEST(UnsavedLines, AFailedSaveLeavesNoTemporaryFile) {
+    Folder folder;
+    const std::string file = folder.Path() + "/ports.conf";
+    fs::create_directory(file);
+    Write(file + "/inside", "x");
+    const std::string why = zivive::ReplaceFile(file, "Com1=" + FtdiById + "\n");
+    EXPECT_EQ(why, "Is a directory");
+    EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"ports.conf"});
+    EXPECT_EQ(Names(file), std::vector<std::string>{"inside"});
 }
 
 // A /sys of the test's own: the kernel names 4:64 ttyS0, 4:65 ttyS1 and 188:0

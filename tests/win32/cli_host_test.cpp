@@ -470,6 +470,30 @@ TEST(HostPorts, PortsAbove16GetTheLowestFreeEntries) {
     EXPECT_TRUE(host::GiveNewPorts(again, PortsAbove16).Notes.empty());
 }
 
+// Notepad's "UTF-8 with BOM" and PowerShell 5's Set-Content -Encoding UTF8
+// start the file with a byte order mark: it is no character of the first
+// line, and it stays first when lines are added.
+TEST(HostPorts, AByteOrderMarkIsReadAndStaysFirst) {
+    TempFolder folder;
+    const AppDataAt appData((folder / "roaming").wstring());
+    const std::filesystem::path file = folder / "roaming" / "zivive-programmer" / "ports.conf";
+    std::filesystem::create_directories(file.parent_path());
+    WriteFile(file, "\xEF\xBB\xBF# mine\r\nCom1=COM5\r\n");
+
+    zivive::PortMap map = host::EntryMap();
+    EXPECT_TRUE(map.Errors().empty()) << map.ErrorText();
+    EXPECT_EQ(map.Device(1), "COM5");
+    const zivive::GivenPorts news = host::GiveNewPorts(map, PortsAbove16);
+    EXPECT_TRUE(news.Saved);
+    EXPECT_TRUE(news.Messages.empty()) << news.Messages.front();
+    EXPECT_EQ(ReadFile(file), "\xEF\xBB\xBF# mine\r\nCom1=COM5\r\n"
+                              "# USB Serial Port, first seen: given Com2\r\nCom2=COM17\r\n"
+                              "# serial adapter COM23, first seen: given Com4\r\nCom4=COM23\r\n");
+    zivive::PortMap again = host::EntryMap();
+    EXPECT_TRUE(again.Errors().empty()) << again.ErrorText();
+    EXPECT_TRUE(again.Automatic(2) && again.Automatic(4));
+}
+
 // Where the file cannot be written the entries hold for the run, and the
 // warning names the file.
 TEST(HostPorts, AnUnwritablePortsConfKeepsTheEntriesForTheRun) {

@@ -83,6 +83,8 @@ class UserFiles {
     UserFiles(const UserFiles&) = delete;
     UserFiles& operator=(const UserFiles&) = delete;
 
+    // %APPDATA%\zivive-programmer, where operators.tsv and ports.conf are.
+    std::filesystem::path Folder() const { return Root_ / "roaming" / "zivive-programmer"; }
     // Whether the password files are as meant: one private, one open.
     bool Ok() const { return Private_ && Open_; }
     std::filesystem::path PasswordFile() const { return Root_ / "password.txt"; }
@@ -658,6 +660,56 @@ TEST(CliOutput, VersionAndPortsOnAPipe) {
     EXPECT_NE(p.Out.find("\n  COM11\n"), std::string::npos) << p.Out;
     EXPECT_NE(p.Out.find("\n  Com11  COM11   default     yes\n"), std::string::npos) << p.Out;
     EXPECT_NE(p.Out.find("\n  Com13  COM13   default     no\n"), std::string::npos) << p.Out;
+}
+
+// A ports.conf as editors write it: with a byte order mark (Notepad's
+// "UTF-8 with BOM", PowerShell 5's Set-Content -Encoding UTF8) it maps its
+// entries for program and ports; in UTF-16 (PowerShell 5's >) it is one
+// message that says how to save it.
+TEST(CliPortsConf, AByteOrderMarkMapsItsEntriesAndUtf16IsOneMessage) {
+    UserFiles files;
+    ASSERT_TRUE(files.Ok());
+    TestConsole console;
+    ASSERT_TRUE(console.Ok());
+    std::ofstream(files.Folder() / "ports.conf", std::ios::binary)
+        << "\xEF\xBB\xBF# the bench\r\nCom2=COM11\r\n";
+    {
+        SimProcess sim(11, {});
+        CliProcess cli(Expand(Program("Com2", ByFile), files), Input::Nothing);
+        const Result r = Finish(cli);
+        EXPECT_EQ(r.Exit, 0) << r.Err;
+        EXPECT_EQ(r.Err, "");
+        EXPECT_EQ(LastLine(r.Out), "Com2 (COM11): [4/4] Status: Updated") << r.Out;
+        sim.Stop();
+        EXPECT_EQ(sim.Capture(), C1 + C2 + C3) << sim.Log();
+    }
+    CliProcess ports({"ports"}, Input::Nothing);
+    const Result p = Finish(ports);
+    EXPECT_EQ(p.Exit, 0) << p.Err;
+    EXPECT_EQ(p.Err, "");
+    EXPECT_NE(p.Out.find("\n  Com2   COM11   ports.conf  yes\n"), std::string::npos) << p.Out;
+
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : std::string("# the bench\r\nCom2=COM11\r\n")) {
+        utf16 += {c, '\0'};
+    }
+    std::ofstream(files.Folder() / "ports.conf", std::ios::binary) << utf16;
+    const std::string told = zivive::win32::Narrow((files.Folder() / "ports.conf").wstring()) +
+                             ": is UTF-16 text; save it as UTF-8 (Notepad: Save as, Encoding "
+                             "UTF-8; PowerShell: Set-Content -Encoding UTF8 instead of > or "
+                             "Out-File)";
+    CliProcess refused(Expand(Program("Com2", ByFile), files), Input::Nothing);
+    const Result r = Finish(refused);
+    EXPECT_EQ(r.Exit, 2) << r.Err;
+    EXPECT_EQ(r.Out, "");
+    EXPECT_TRUE(r.Err.starts_with("zivive-cli: " + told + ". Fix the file, or give ")) << r.Err;
+    EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
+    CliProcess warned({"ports"}, Input::Nothing);
+    const Result w = Finish(warned);
+    EXPECT_EQ(w.Exit, 0) << w.Err;
+    EXPECT_EQ(w.Err, "zivive-cli: warning: " + told + "\n");
+    EXPECT_NE(w.Out.find("\n  Com2   COM2    default     "), std::string::npos) << w.Out;
+    EXPECT_EQ(ReadFile(files.Folder() / "ports.conf"), utf16);
 }
 
 // Stops. Wine delivers Ctrl-C to every process on a console when one of them
