@@ -612,7 +612,24 @@ INSTANTIATE_TEST_SUITE_P(
                    "value."},
         SecretCase{"TooShortToHideOtherText", "ok", "\r\nwhat?\r\n", "",
                    "The device did not answer the APN server (step 1 of 3, sent twice); it sent "
-                   "only text that is no answer. It accepted no value."}),
+                   "only text that is no answer. It accepted no value."},
+        // Line noise between the password's bytes hides none of it.
+        SecretCase{"RepeatedWithANulInside", "longsecret", "\r\n+CME ERROR: long\0secret\r\n"s,
+                   "+CME ERROR: ***",
+                   "The device refused the APN server (step 1 of 3, sent twice): \"+CME ERROR: "
+                   "***\". It accepted no value."},
+        SecretCase{"RepeatedWithATabInsideInOtherText", "longsecret",
+                   "\r\nbad long\tSECRET\0!\r\n"s, "bad ***\0!"s,
+                   "The device did not answer the APN server (step 1 of 3, sent twice); it sent "
+                   "only \"bad ***?!\". It accepted no value."},
+        SecretCase{"LongLineCutInsideItAfterANul", "longsecret",
+                   "\r\n+CME ERROR: " + Long + "lo\0ng\tsecret\r\n"s, "+CME ERROR: " + Long + "***",
+                   "The device refused the APN server (step 1 of 3, sent twice): \"+CME ERROR: " +
+                       std::string(48, 'x') + "...\". It accepted no value."},
+        // Noise left out, "a b" is two bytes: too short to hide.
+        SecretCase{"TooShortToHideOnceNoiseIsLeftOut", "a b", "\r\n+CME ERROR: a\0b\r\n"s, "",
+                   "The device refused the APN server (step 1 of 3, sent twice). It accepted no "
+                   "value."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An OK withdrawn by the rest of its line was no answer: the send it paid
