@@ -648,6 +648,25 @@ TEST_F(RunTimeline, AWithdrawnOkLeavesItsSendOwed) {
     EXPECT_EQ(b.StepsSent(), (std::vector<int>{1, 1, 1, 2, 2, 3, 3}));
 }
 
+// Pressed again just after a tick took an OK whose line end had not come,
+// and moved the first run on with it: when that line then goes on, the OK
+// is withdrawn from the first run. Its send is owed again, but the new run
+// rested on nothing of it, so it does not fail; each of its commands is
+// owed one answer more and goes out twice.
+TEST_F(RunTimeline, AnEarlierRunsOkWithdrawnAfterTheTickDoesNotFailTheNext) {
+    b.Device = [](int n, int) { return n == 1 ? Split("\r\nOK", 450, "AY\r\n", 650) : Answer{Ok}; };
+    b.Press();
+    b.AdvanceTo(1000); // the tick takes the server's "OK" and sends the user name
+    ASSERT_EQ(b.StepsSent(), (std::vector<int>{1, 2}));
+    ASSERT_EQ(b.View.Progress, 2);
+    b.AdvanceTo(1050);
+    b.Press(); // "AY" comes at 1150
+    b.AdvanceTo(5000);
+    EXPECT_EQ(b.View.Caption, "Status: Updated");
+    EXPECT_EQ(b.View.Reason, "");
+    EXPECT_EQ(b.StepsSent(), (std::vector<int>{1, 2, 1, 1, 2, 2, 3, 3}));
+}
+
 TEST_F(RunTimeline, IdleTicksOnlyEnableTheButton) {
     b.View.UpdateEnabled = false;
     b.AdvanceTo(10 * TickMs);
