@@ -35,7 +35,7 @@ bool SameFolded(std::string_view a, std::string_view b);
 struct SecretMatch {
     enum class Kind {
         Differs, // a byte of the text is not the secret's next one
-        Starts,  // the text ended with a beginning of the secret (or held noise alone)
+        Starts,  // the text ended with a beginning of the secret (or is noise alone)
         Whole,   // the secret is all there: its last byte is text[Length - 1]
     };
     Kind What = Kind::Differs;
