@@ -66,7 +66,9 @@ void AppendJsonValue(std::string& out, const Json& value) {
         break;
     case Json::value_t::number_float: {
         const double number = value.get<double>();
-        if (std::trunc(number) == number && std::abs(number) < 1e15) {
+        if (!std::isfinite(number)) {
+            out += "null"; // JSON has no such number
+        } else if (std::trunc(number) == number && std::abs(number) < 1e15) {
             out += std::to_string(static_cast<long long>(number));
         } else {
             // The shortest form that reads back as the same number: 41.2,

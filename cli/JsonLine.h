@@ -16,7 +16,8 @@ namespace zivive::cli {
 using Json = nlohmann::ordered_json;
 
 // `members`, an object: strings, booleans, numbers, null, or objects and
-// arrays, each in the order given.
+// arrays, each in the order given. A number is written in the shortest form
+// that reads back as the same double; one that is not finite, as null.
 std::string JsonObject(const Json& members);
 
 // The object on a line of its own.

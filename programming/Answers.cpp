@@ -1,6 +1,7 @@
 #include "Answers.h"
 
 #include "CodePage.h"
+#include "LineNoise.h"
 #include "Printable.h"
 #include "Utf8.h"
 #include "Wipe.h"
@@ -9,17 +10,13 @@ namespace zivive {
 
 namespace {
 
-bool IsNoise(char byte) {
-    return byte == '\0' || byte == ' ' || byte == '\t';
-}
-
 // `line` without the noise before it and, unless it was cut short (the rest
 // of it is unknown), after it.
 std::string_view Trimmed(std::string_view line, bool cut = false) {
-    while (!line.empty() && IsNoise(line.front())) {
+    while (!line.empty() && IsLineNoise(line.front())) {
         line.remove_prefix(1);
     }
-    while (!cut && !line.empty() && IsNoise(line.back())) {
+    while (!cut && !line.empty() && IsLineNoise(line.back())) {
         line.remove_suffix(1);
     }
     return line;
@@ -62,7 +59,7 @@ void AnswerReader::Feed(char byte) {
         EndLine();
         return;
     }
-    if (LineTaken_ && !Withdrawing_ && !IsNoise(byte)) {
+    if (LineTaken_ && !Withdrawing_ && !IsLineNoise(byte)) {
         Withdrawing_ = true;
         WithdrawalDue_ = true;
     }

@@ -3,8 +3,8 @@
 // Reading the device's answers. A command line is answered by one final
 // result code on a line of its own: "OK" accepts; "ERROR", "+CME ERROR: ..."
 // and "+CMS ERROR: ..." refuse. Lines end at CR or LF. NUL bytes, spaces and
-// tabs before or after a result code are line noise and do not count; any
-// other text beside it makes the line no answer. The device's echo of a
+// tabs before or after a result code are line noise (LineNoise.h) and do not
+// count; any other text beside it makes the line no answer. The device's echo of a
 // command (a line starting with "AT"), blank lines and any other text are no
 // answer.
 

@@ -1,6 +1,7 @@
 #include "Masking.h"
 
 #include "CodePage.h"
+#include "LineNoise.h"
 
 #include <algorithm>
 #include <vector>
@@ -8,7 +9,9 @@
 namespace zivive {
 
 bool TooShortToMask(std::string_view secret) {
-    return !secret.empty() && secret.size() < 3;
+    const auto bytes =
+        std::count_if(secret.begin(), secret.end(), [](char byte) { return !IsLineNoise(byte); });
+    return !secret.empty() && bytes < 3;
 }
 
 bool SameFolded(std::string_view a, std::string_view b) {
@@ -17,25 +20,47 @@ bool SameFolded(std::string_view a, std::string_view b) {
            });
 }
 
+SecretMatch MatchSecret(std::string_view text, std::string_view secret) {
+    std::size_t t = 0;
+    std::size_t s = 0;
+    for (;;) {
+        while (s < secret.size() && IsLineNoise(secret[s])) {
+            ++s;
+        }
+        if (s == secret.size()) {
+            return {SecretMatch::Kind::Whole, t};
+        }
+        while (t < text.size() && IsLineNoise(text[t])) {
+            ++t;
+        }
+        if (t == text.size()) {
+            return {SecretMatch::Kind::Starts, 0};
+        }
+        if (FoldCase(text[t]) != FoldCase(secret[s])) {
+            return {SecretMatch::Kind::Differs, 0};
+        }
+        ++t;
+        ++s;
+    }
+}
+
 std::string MaskSecret(std::string_view text, std::string_view secret, bool cut) {
-    if (secret.empty()) {
+    if (std::all_of(secret.begin(), secret.end(), IsLineNoise)) {
         return std::string(text);
     }
     std::vector<bool> hidden(text.size(), false);
-    const auto hide = [&hidden](std::size_t from, std::size_t count) {
-        std::fill_n(hidden.begin() + std::ptrdiff_t(from), count, true);
-    };
-    for (std::size_t at = 0; at + secret.size() <= text.size(); ++at) {
-        if (SameFolded(text.substr(at, secret.size()), secret)) {
-            hide(at, secret.size());
+    // An appearance begins at a byte that is no noise.
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (IsLineNoise(text[at])) {
+            continue;
         }
-    }
-    if (cut) {
-        for (std::size_t k = std::min(secret.size() - 1, text.size()); k > 0; --k) {
-            if (SameFolded(text.substr(text.size() - k), secret.substr(0, k))) {
-                hide(text.size() - k, k);
-                break;
-            }
+        const SecretMatch match = MatchSecret(text.substr(at), secret);
+        if (match.What == SecretMatch::Kind::Whole) {
+            std::fill_n(hidden.begin() + std::ptrdiff_t(at), match.Length, true);
+        } else if (match.What == SecretMatch::Kind::Starts && cut) {
+            // The longest tail that begins the secret: every later one is inside it.
+            std::fill(hidden.begin() + std::ptrdiff_t(at), hidden.end(), true);
+            break;
         }
     }
     std::string shown;

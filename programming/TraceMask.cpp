@@ -1,8 +1,11 @@
 #include "TraceMask.h"
 
 #include "Commands.h"
+#include "LineNoise.h"
 #include "Printable.h"
 #include "Wipe.h"
+
+#include <algorithm>
 
 namespace zivive {
 
@@ -15,6 +18,15 @@ bool EndsWithAnyCase(std::string_view text, std::string_view suffix) {
         return false;
     }
     return SameFolded(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// Keeps the bytes of `held` from `from` on, in the same buffer, and wipes the
+// places they leave.
+void KeepFrom(std::string& held, std::size_t from) {
+    const std::size_t rest = held.size() - from;
+    std::copy(held.begin() + std::ptrdiff_t(from), held.end(), held.begin());
+    WipeBytes(held.data() + rest, from);
+    held.resize(rest);
 }
 
 } // namespace
@@ -35,7 +47,7 @@ void TraceMask::SetSecret(std::string_view secret) {
     // Room for the whole secret before it is found: held bytes never move to a new buffer.
     Secret_.reserve(secret.size());
     Secret_.assign(secret);
-    Held_.reserve(secret.size() + 1);
+    Held_.reserve(secret.size() + NoiseRoom);
 }
 
 void TraceMask::Forget() {
@@ -50,6 +62,7 @@ void TraceMask::Forget() {
 void TraceMask::ForgetHeld() {
     WipeBytes(Held_.data(), Held_.size());
     Held_.clear();
+    HeldHidden_ = 0;
 }
 
 std::string TraceMask::Feed(std::string_view bytes) {
@@ -66,22 +79,58 @@ std::string TraceMask::Feed(std::string_view bytes) {
             Release(byte, shown);
             continue;
         }
-        Held_.push_back(byte);
+        if (Held_.empty() && IsLineNoise(byte)) {
+            Release(byte, shown); // noise begins no password
+            continue;
+        }
+        if (Held_.size() >= Secret_.size() + NoiseRoom) {
+            CoverHeld(shown);
+        }
+        Held_.push_back(byte); // within the room reserved: no new buffer
         // The leftmost possible start of the secret is kept; every byte
         // before it is released.
         while (!Held_.empty()) {
-            if (SameFolded(Held_, Secret_)) {
+            const SecretMatch match = MatchSecret(Held_, Secret_);
+            if (match.What == SecretMatch::Kind::Whole) {
                 Hide(shown);
                 ForgetHeld();
-            } else if (!SameFolded(std::string_view(Secret_).substr(0, Held_.size()), Held_)) {
-                Release(Held_.front(), shown);
-                Held_.erase(0, 1);
+            } else if (match.What == SecretMatch::Kind::Differs) {
+                ReleaseFront(shown);
                 continue;
             }
             break;
         }
     }
     return shown;
+}
+
+void TraceMask::CoverHeld(std::string& shown) {
+    Hide(shown);
+    // In place: the bytes are moved towards the front of the same buffer.
+    std::size_t bytes = 0;
+    for (const char byte : Held_) {
+        if (!IsLineNoise(byte)) {
+            Held_[bytes++] = byte;
+        }
+    }
+    WipeBytes(Held_.data() + bytes, Held_.size() - bytes);
+    Held_.resize(bytes);
+    HeldHidden_ = bytes;
+}
+
+void TraceMask::ReleaseFront(std::string& shown) {
+    std::size_t count = 1;
+    while (count < Held_.size() && IsLineNoise(Held_[count])) {
+        ++count;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (HeldHidden_ > 0) {
+            --HeldHidden_; // shown as MaskedText already
+        } else {
+            Release(Held_[i], shown);
+        }
+    }
+    KeepFrom(Held_, count);
 }
 
 std::string TraceMask::Finish() {
@@ -103,6 +152,9 @@ void TraceMask::Release(char byte, std::string& shown) {
     }
     Hiding_ = false;
     AppendEscapedByte(shown, byte);
+    if (IsLineNoise(byte)) {
+        return; // the command is found through noise
+    }
     const std::string_view prefix = CommandPrefix(LastCommandStep);
     Recent_.push_back(byte);
     if (EndsWithAnyCase(Recent_, prefix)) {
@@ -125,7 +177,7 @@ void TraceMask::Withhold(char byte, std::string& shown) {
 }
 
 void TraceMask::Hide(std::string& shown) {
-    if (!Hiding_) {
+    if (!Hiding_ && HeldHidden_ == 0) {
         shown += MaskedText;
     }
     Recent_.clear();

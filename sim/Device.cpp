@@ -48,6 +48,8 @@ std::string Device::BytesOf(const Reply& reply) {
         return "\r\nERROR\r\n";
     case ReplyKind::Text:
         return "\r\n" + reply.Text + "\r\n";
+    case ReplyKind::Bytes:
+        return reply.Text;
     case ReplyKind::Silent:
         return {};
     case ReplyKind::Garbage:

@@ -35,7 +35,21 @@ std::optional<std::pair<std::uint64_t, Reply>> ParseRule(std::string_view text, 
 }
 
 constexpr std::string_view KindsHint =
-    "ok, error, silent, garbage, or text beginning +CME ERROR: or +CMS ERROR:";
+    "ok, error, silent, garbage, text beginning +CME ERROR: or +CMS ERROR:, or bytes: and the "
+    "bytes with \\r, \\n, \\t, \\\\ and \\xHH";
+
+std::optional<int> HexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -56,7 +70,37 @@ std::optional<Reply> ParseReply(std::string_view text) {
         !HasControlCharacter(text)) {
         return Reply{ReplyKind::Text, std::string(text)};
     }
+    if (constexpr std::string_view bytes = "bytes:";
+        text.starts_with(bytes) && !HasControlCharacter(text)) {
+        auto sent = Unescaped(text.substr(bytes.size()));
+        if (sent && !sent->empty()) {
+            return Reply{ReplyKind::Bytes, std::move(*sent)};
+        }
+    }
     return std::nullopt;
+}
+
+std::optional<std::string> Unescaped(std::string_view text) {
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            bytes += text[i];
+            continue;
+        }
+        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        i += 1;
+        if (next == 'r' || next == 'n' || next == 't' || next == '\\') {
+            bytes += next == 'r' ? '\r' : next == 'n' ? '\n' : next == 't' ? '\t' : '\\';
+            continue;
+        }
+        if (next != 'x' || i + 2 >= text.size() || !HexDigit(text[i + 1]) ||
+            !HexDigit(text[i + 2])) {
+            return std::nullopt;
+        }
+        bytes += static_cast<char>(*HexDigit(text[i + 1]) * 16 + *HexDigit(text[i + 2]));
+        i += 2;
+    }
+    return bytes;
 }
 
 bool HasControlCharacter(std::string_view text) {
@@ -186,7 +230,10 @@ a CR) until it is stopped with SIGTERM or SIGINT.
 
 KIND: ok, error, silent, garbage, or a result code sent as its own reply
 line, beginning +CME ERROR: or +CMS ERROR: (e.g. --step '2=+CME ERROR: 3');
-no control characters. --reply wins over --step, which wins over --default.
+no control characters. Or bytes: and any bytes, sent exactly as given (no
+line ends added), written with \r, \n, \t, \\ and \xHH as the log writes
+them (e.g. --step '3=bytes:\r\n+CME ERROR: pa\x00ss\r\n').
+--reply wins over --step, which wins over --default.
 Exit status: 0 when stopped or closed as asked, 1 on a system error, 2 on a
 bad command line.
 )";

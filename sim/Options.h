@@ -21,18 +21,25 @@ enum class ReplyKind {
     Silent,  // nothing at all
     Garbage, // a few dozen random bytes without "OK" in them
     Text,    // "\r\n<Text>\r\n", e.g. "+CME ERROR: 3"
+    Bytes,   // Text exactly as it is, no line ends added: any bytes at all
 };
 
 struct Reply {
     ReplyKind Kind = ReplyKind::Ok;
-    std::string Text; // ReplyKind::Text only
+    std::string Text; // ReplyKind::Text and ReplyKind::Bytes only
 
     bool operator==(const Reply&) const = default;
 };
 
-// "ok", "error", "silent", "garbage", or a result code to send as it is: text
-// beginning "+CME ERROR:" or "+CMS ERROR:", without control characters.
+// "ok", "error", "silent", "garbage", a result code to send as it is: text
+// beginning "+CME ERROR:" or "+CMS ERROR:", without control characters; or
+// "bytes:" and the bytes to send, written as the log writes them (\r, \n, \t,
+// \\ and \xHH for any byte; a backslash begins nothing else), at least one.
 std::optional<Reply> ParseReply(std::string_view text);
+
+// The bytes that `text` writes with the log's escapes (see ParseReply);
+// nothing when it holds a backslash that begins none of them.
+std::optional<std::string> Unescaped(std::string_view text);
 
 // Whether the text holds a control character (CR, LF, TAB, DEL ...), which
 // has no place in a reply line.

@@ -201,6 +201,15 @@ const Row kRows[] = {
      "WpU1RpppW",
      {1, 1, 0, 0}},
     {"one_unanswered_probe_is_not_enough", {}, false, "ottuttstottt", "WpU1Rpppppp", {1, 1, 0, 0}},
+    // A unit left in place that misses a probe now and then, never two in a
+    // row: each answer starts the count afresh, so it never counts as gone
+    // and is never programmed again.
+    {"a_miss_now_and_then_is_never_two_in_a_row",
+     {},
+     false,
+     "ottutstotstotstotstottt",
+     "WpU1Rppppppppppp",
+     {1, 1, 0, 0}},
     {"hang_up_while_leaving_and_the_next_unit",
      {},
      false,

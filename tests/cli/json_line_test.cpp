@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -110,4 +113,58 @@ TEST(JsonLine, EscapesAndOrderAsWritten) {
                         {"d", 1.5}}),
               "{\"b\":\"x\\ny\\tz\\u000d\\u0001\\u007f\\u0085\\u202e\\udb40\\udc41\","
               "\"a\":{\"z\":true,\"y\":null},\"n\":3,\"d\":1.5}\n");
+}
+
+// Numbers read back by the strict parser as the very same double, in the
+// shortest form that does so (at most 17 significant digits): a run's
+// seconds come from the clock unrounded. A number JSON cannot write (not a
+// number, an infinity) is null, as the parser's own writer has it.
+TEST(JsonLine, NumbersReadBackTheSame) {
+    struct Row {
+        const char* Name;
+        double Value;
+        const char* Text; // as written; nullptr: whatever reads back the same
+    };
+    const Row rows[] = {
+        {"a sum that needs 17 digits", 0.1 + 0.2, "0.30000000000000004"},
+        {"seconds from the clock, 17 digits", 1.0 / 3.0 + 1.0, "1.3333333333333333"},
+        {"two thirds, 16 digits", 2.0 / 3.0, "0.6666666666666666"},
+        {"the time the comment names", 41.2, "41.2"},
+        {"a whole number below 1e15", 999999999999999.0, "999999999999999"},
+        {"1e15, no longer written as a whole number", 1e15, "1e+15"},
+        {"2^53 + 2, 16 digits", 9007199254740994.0, "9007199254740994"},
+        {"a whole number past the 64-bit integers", 1e19, "1e+19"},
+        {"negative, 16 digits", -(0.1 + 0.7), "-0.7999999999999999"},
+        {"the largest double", 1.7976931348623157e308, nullptr},
+        {"the smallest subnormal", 5e-324, nullptr},
+        {"a small one with 17 digits", 1e-7 + 1e-23, "1.0000000000000001e-07"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const std::string line = JsonLine({{"n", row.Value}});
+        nlohmann::json parsed;
+        try {
+            parsed = nlohmann::json::parse(line);
+        } catch (const nlohmann::json::exception& e) {
+            FAIL() << e.what() << "\n" << line;
+        }
+        ASSERT_TRUE(parsed.at("n").is_number()) << line;
+        EXPECT_EQ(parsed.at("n").get<double>(), row.Value) << line;
+        const std::string text = line.substr(5, line.size() - 7); // {"n":TEXT}\n
+        if (row.Text != nullptr) {
+            EXPECT_EQ(text, row.Text);
+        }
+        std::string digits;
+        for (const char c : text.substr(0, text.find('e'))) {
+            if (std::isdigit(static_cast<unsigned char>(c)) && (c != '0' || !digits.empty())) {
+                digits += c;
+            }
+        }
+        EXPECT_LE(digits.size(), 17U) << text;
+    }
+    for (const double number : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        const std::string line = JsonLine({{"n", number}, {"after", 1}});
+        EXPECT_EQ(line, "{\"n\":null,\"after\":1}\n");
+        EXPECT_TRUE(nlohmann::json::accept(line)) << line;
+    }
 }

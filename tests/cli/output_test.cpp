@@ -403,32 +403,55 @@ void OutputTest::deviceRepeatingThePassword_data() {
     QTest::addColumn<QString>("refusal");   // the sim's --step rule
     QTest::addColumn<QByteArray>("quoted"); // the outcome's reason holds it; empty: no quote
     QTest::addColumn<QByteArray>("reason"); // the outcome's reason, whole
+    // Pieces of the password that must not appear either, in any letter case.
+    QTest::addColumn<QByteArrayList>("pieces");
 
     QTest::newRow("password refused with it in the refusal")
         << Secret << "3=+CME ERROR: invalid password " + QString::fromLatin1(Secret)
         << QByteArray("\"+CME ERROR: invalid password ***\"")
         << QByteArray("The device refused the APN password (step 3 of 3, sent twice): \"+CME "
                       "ERROR: invalid password ***\". It keeps the APN server and user name it "
-                      "accepted.");
+                      "accepted.")
+        << QByteArrayList();
     QTest::newRow("server refused with the password in capitals, before it was sent")
         << Secret << "1=+CME ERROR: PASSWORD PA55-SECRET-0XC0FFEE IN USE"
         << QByteArray("\"+CME ERROR: PASSWORD *** IN USE\"")
         << QByteArray("The device refused the APN server (step 1 of 3, sent twice): \"+CME "
-                      "ERROR: PASSWORD *** IN USE\". It accepted no value.");
+                      "ERROR: PASSWORD *** IN USE\". It accepted no value.")
+        << QByteArrayList();
+    // Line noise between its bytes: a NUL (which no command line can carry,
+    // so the simulator is given the bytes) and tabs.
+    const QByteArrayList pieces{"Pa55", "Secret", "C0FFEE"};
+    QTest::newRow("password refused with a NUL inside it in the refusal")
+        << Secret << R"(3=bytes:\r\n+CME ERROR: invalid password Pa55\x00-Secret-0xC0FFEE\r\n)"
+        << QByteArray("\"+CME ERROR: invalid password ***\"")
+        << QByteArray("The device refused the APN password (step 3 of 3, sent twice): \"+CME "
+                      "ERROR: invalid password ***\". It keeps the APN server and user name it "
+                      "accepted.")
+        << pieces;
+    QTest::newRow("server refused with tabs inside the password, before it was sent")
+        << Secret << R"(1=bytes:\r\n+CME ERROR: PA55\t-SECRET-0X\t\tC0FFEE IN USE\r\n)"
+        << QByteArray("\"+CME ERROR: *** IN USE\"")
+        << QByteArray("The device refused the APN server (step 1 of 3, sent twice): \"+CME "
+                      "ERROR: *** IN USE\". It accepted no value.")
+        << pieces;
     // Two bytes cannot be hidden in words: the device's words are not quoted.
     QTest::newRow("password too short to hide")
         << QByteArray("Qz") << "1=+CME ERROR: QZ" << QByteArray()
         << QByteArray("The device refused the APN server (step 1 of 3, sent twice). It "
-                      "accepted no value.");
+                      "accepted no value.")
+        << QByteArrayList();
 }
 
-// A device that repeats the password in its refusal gets it printed nowhere:
-// not in the message, the JSON outcome, the run log or the trace.
+// A device that repeats the password in its refusal, line noise inside it or
+// not, gets it printed nowhere: not in the message, the JSON outcome, the run
+// log or the trace.
 void OutputTest::deviceRepeatingThePassword() {
     QFETCH(QByteArray, password);
     QFETCH(QString, refusal);
     QFETCH(QByteArray, quoted);
     QFETCH(QByteArray, reason);
+    QFETCH(QByteArrayList, pieces);
 
     Simulator sim({"--echo", "--step", refusal});
     QVERIFY(!sim.Path().isEmpty());
@@ -453,7 +476,8 @@ void OutputTest::deviceRepeatingThePassword() {
         // In any letter case, and no sizeable part of it either.
         for (const QByteArray& output : {r.Out, r.Err, logged}) {
             const QByteArray folded = output.toLower();
-            for (const QByteArray& part : {password, password.left(6), password.right(6)}) {
+            for (const QByteArray& part :
+                 QByteArrayList{password, password.left(6), password.right(6)} + pieces) {
                 QVERIFY2(!folded.contains(part.toLower()), output);
             }
         }

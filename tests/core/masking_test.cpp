@@ -1,5 +1,6 @@
 // The password hidden in text from the device: wherever it appears, in any
-// letter case of the code page, and at the end of text that was cut short.
+// letter case of the code page, through the line noise a device may put
+// between its bytes, and at the end of text that was cut short.
 
 #include "CodePage.h"
 #include "Masking.h"
@@ -54,7 +55,33 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"WholeTextEndsLikeItsStart", Pw, "+CME ERROR: Tr0ub4", false,
                  "+CME ERROR: Tr0ub4"},
         MaskCase{"CutAfterAWholeOne", Pw, Pw + " T", true, "*** ***"},
-        MaskCase{"NoPasswordHidesNothing", "", "+CME ERROR: 3", true, "+CME ERROR: 3"}),
+        MaskCase{"NoPasswordHidesNothing", "", "+CME ERROR: 3", true, "+CME ERROR: 3"},
+        // Line noise (NUL, space, tab) between the password's bytes hides
+        // nothing of it; noise around it is no part of it.
+        MaskCase{"NulInsideIt", "longsecret", "+CME ERROR: long\0secret"s, false,
+                 "+CME ERROR: ***"},
+        MaskCase{"TabInsideIt", "longsecret", "+CME ERROR: long\tsecret", false, "+CME ERROR: ***"},
+        MaskCase{"NoiseBetweenEveryByteInCapitals", "longsecret", "L\0O\tN G\0\0S\tE C\0R\tE T"s,
+                 false, "***"},
+        MaskCase{"NoiseAroundItStays", "longsecret", "x\0 longsecret\t\0y"s, false,
+                 "x\0 ***\t\0y"s},
+        MaskCase{"NoiseInsideAlmostThePassword", "longsecret", "long\0secreX"s, false,
+                 "long\0secreX"s},
+        MaskCase{"TwiceWithNoiseBetweenIsTwoStretches", "longsecret", "longsecret\0long\tsecret"s,
+                 false, "***\0***"s},
+        // A password that holds a space is found with or without it.
+        MaskCase{"PasswordWithASpaceRepeatedWithIt", "long secret", "ERR long secret!", false,
+                 "ERR ***!"},
+        MaskCase{"PasswordWithASpaceRepeatedWithout", "long secret", "ERR longsecret!", false,
+                 "ERR ***!"},
+        MaskCase{"PasswordWithASpaceRepeatedWithANul", "long secret", "ERR long\0secret!"s, false,
+                 "ERR ***!"},
+        MaskCase{"CutInsideItAfterNoise", "longsecret", "+CME ERROR: lon\0g\tse"s, true,
+                 "+CME ERROR: ***"},
+        MaskCase{"CutInTheNoiseAfterAStart", "longsecret", "+CME ERROR: long\0\t"s, true,
+                 "+CME ERROR: ***"},
+        MaskCase{"CutAfterNoiseAloneHidesNothing", "longsecret", "+CME ERROR: 3\0"s, true,
+                 "+CME ERROR: 3\0"s}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MaskedText, OneOrTwoBytesAreTooShortToHide) {
@@ -62,6 +89,16 @@ TEST(MaskedText, OneOrTwoBytesAreTooShortToHide) {
     EXPECT_TRUE(zivive::TooShortToMask("k"));
     EXPECT_TRUE(zivive::TooShortToMask("ok"));
     EXPECT_FALSE(zivive::TooShortToMask("pin"));
+}
+
+// Line noise in the password does not count: it is found without it, so
+// what is left may be too short to hide.
+TEST(MaskedText, NoiseInThePasswordDoesNotCountTowardsItsLength) {
+    EXPECT_TRUE(zivive::TooShortToMask("   "));
+    EXPECT_TRUE(zivive::TooShortToMask("a b"));
+    EXPECT_TRUE(zivive::TooShortToMask(" ok "));
+    EXPECT_FALSE(zivive::TooShortToMask("a b c"));
+    EXPECT_FALSE(zivive::TooShortToMask(" pin "));
 }
 
 } // namespace

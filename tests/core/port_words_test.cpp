@@ -220,6 +220,78 @@ INSTANTIATE_TEST_SUITE_P(
                     Strings{"FT232R? Com2=/dev/evil?[31m??"}, Strings{"Com2=/dev/serial/by-id/"}}),
     [](const testing::TestParamInfo<MissingCase>& info) { return info.param.Name; });
 
+// The device that did not open is never offered as present, even when the
+// system lists it: a port with nothing behind it (a ttyS number the PC has
+// no port for, an adapter that does not answer), or a by-id link the list
+// still holds. Left with nothing else, the advice is that no adapter is
+// present.
+struct OwnCase {
+    const char* Name;
+    OpenFailure::Kind What;
+    int Number;
+    std::string PortsConf; // "-": no configuration folder
+    std::string ByPath;    // the device given by its path; empty: the entry's own
+    Strings Present;
+    Strings NamedDevices;
+    Strings OfferedLines;
+    std::string MustSay;
+};
+
+class DeviceThatDidNotOpen : public testing::TestWithParam<OwnCase> {};
+
+TEST_P(DeviceThatDidNotOpen, IsNotOfferedAsPresent) {
+    const OwnCase& c = GetParam();
+    const bool folder = c.PortsConf != "-";
+    const PortMap map = PortMap::Parse(folder ? c.PortsConf : "", folder ? Conf : "");
+    ASSERT_TRUE(map.Errors().empty());
+    zivive::PortWording wording;
+    if (!c.ByPath.empty()) {
+        wording = {.ByPath = true, .TryAgain = "run the command again"};
+    }
+    const std::string device = c.ByPath.empty() ? map.Device(c.Number) : c.ByPath;
+    const std::string message =
+        zivive::OpenFailureMessage(c.Number, device, Facts(c.What, "Input/output error"),
+                                   folder ? Conf : "", wording, Ports(c.Present), map);
+    EXPECT_EQ(Named(message), c.NamedDevices) << message;
+    EXPECT_EQ(Offered(message), c.OfferedLines) << message;
+    EXPECT_TRUE(Says(message, c.MustSay)) << message << "\nlacks: " << c.MustSay;
+}
+
+const std::string PlugInCom2 = "\nNo serial adapter is present: plug yours in and press Update "
+                               "again to be told the line that maps Com2 to it in " +
+                               Conf + ", such as \"Com2=/dev/ttyUSB0\".";
+
+INSTANTIATE_TEST_SUITE_P(
+    Adapters, DeviceThatDidNotOpen,
+    testing::Values(
+        OwnCase{"NothingAnswersAtTheAdapterTheEntryMapsTo", OpenFailure::Kind::NoPortAnswers, 2,
+                "Com2=/dev/ttyUSB0\n", "", Strings{"ftdi"}, None, None,
+                "Cannot open Com2 (/dev/ttyUSB0): Input/output error. No serial port answers at "
+                "this device." +
+                    PlugInCom2},
+        OwnCase{"NothingAnswersThereTheOtherAdapterOffered", OpenFailure::Kind::NoPortAnswers, 2,
+                "Com2=/dev/ttyUSB0\n", "", Strings{"ftdi", "modem"}, Strings{"/dev/ttyACM0"},
+                Strings{"Com2=/dev/serial/by-id/usb-Nordvik_LM7_Modem_0042-if02"},
+                "To use /dev/ttyACM0 as Com2, change the Com2 line in " + Conf + " to:"},
+        OwnCase{"NothingAnswersAtAPcPortGivenByPath", OpenFailure::Kind::NoPortAnswers, 1, "",
+                "/dev/ttyS1", Strings{"ttyS0", "ttyS1"}, Strings{"/dev/ttyS0"}, None,
+                "\nNo USB serial adapter is present: plug yours in."},
+        OwnCase{"NothingAnswersAtAnAdapterGivenByPath", OpenFailure::Kind::NoPortAnswers, 1, "",
+                "/dev/ttyUSB0", Strings{"ftdi"}, None, None,
+                "\nNo serial adapter is present: plug yours in."},
+        OwnCase{"MissingByIdLinkTheListStillHolds", OpenFailure::Kind::NoDevice, 2,
+                "Com2=" + FtdiById + "\n", "", Strings{"ftdi"}, None, None,
+                "Cannot open Com2: the device " + FtdiById + " does not exist." + PlugInCom2},
+        OwnCase{"MissingByIdLinkGivenByPath", OpenFailure::Kind::NoDevice, 1, "", FtdiById,
+                Strings{"ftdi"}, None, None,
+                "Cannot open " + FtdiById +
+                    ": the device does not exist.\nNo serial adapter is present: plug yours in."},
+        OwnCase{"MissingDeviceNoConfigurationFolder", OpenFailure::Kind::NoDevice, 2, "-", "", None,
+                None, None,
+                "Cannot open Com2: the device /dev/ttyS1 does not exist.\nNo serial adapter is "
+                "present: plug yours in."}),
+    [](const testing::TestParamInfo<OwnCase>& info) { return info.param.Name; });
+
 // Whatever kept the entry from its device, the same ports are named and the
 // same line offered; a busy or forbidden port is the right one, and names none.
 TEST(AdapterAdvice, EveryFailureToReachTheDeviceAdvises) {

@@ -612,7 +612,24 @@ INSTANTIATE_TEST_SUITE_P(
                    "value."},
         SecretCase{"TooShortToHideOtherText", "ok", "\r\nwhat?\r\n", "",
                    "The device did not answer the APN server (step 1 of 3, sent twice); it sent "
-                   "only text that is no answer. It accepted no value."}),
+                   "only text that is no answer. It accepted no value."},
+        // Line noise between the password's bytes hides none of it.
+        SecretCase{"RepeatedWithANulInside", "longsecret", "\r\n+CME ERROR: long\0secret\r\n"s,
+                   "+CME ERROR: ***",
+                   "The device refused the APN server (step 1 of 3, sent twice): \"+CME ERROR: "
+                   "***\". It accepted no value."},
+        SecretCase{"RepeatedWithATabInsideInOtherText", "longsecret",
+                   "\r\nbad long\tSECRET\0!\r\n"s, "bad ***\0!"s,
+                   "The device did not answer the APN server (step 1 of 3, sent twice); it sent "
+                   "only \"bad ***?!\". It accepted no value."},
+        SecretCase{"LongLineCutInsideItAfterANul", "longsecret",
+                   "\r\n+CME ERROR: " + Long + "lo\0ng\tsecret\r\n"s, "+CME ERROR: " + Long + "***",
+                   "The device refused the APN server (step 1 of 3, sent twice): \"+CME ERROR: " +
+                       std::string(48, 'x') + "...\". It accepted no value."},
+        // Noise left out, "a b" is two bytes: too short to hide.
+        SecretCase{"TooShortToHideOnceNoiseIsLeftOut", "a b", "\r\n+CME ERROR: a\0b\r\n"s, "",
+                   "The device refused the APN server (step 1 of 3, sent twice). It accepted no "
+                   "value."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An OK withdrawn by the rest of its line was no answer: the send it paid
@@ -629,6 +646,25 @@ TEST_F(RunTimeline, AWithdrawnOkLeavesItsSendOwed) {
     b.AdvanceTo(4000);
     EXPECT_EQ(b.View.Caption, "Status: Updated");
     EXPECT_EQ(b.StepsSent(), (std::vector<int>{1, 1, 1, 2, 2, 3, 3}));
+}
+
+// Pressed again just after a tick took an OK whose line end had not come,
+// and moved the first run on with it: when that line then goes on, the OK
+// is withdrawn from the first run. Its send is owed again, but the new run
+// rested on nothing of it, so it does not fail; each of its commands is
+// owed one answer more and goes out twice.
+TEST_F(RunTimeline, AnEarlierRunsOkWithdrawnAfterTheTickDoesNotFailTheNext) {
+    b.Device = [](int n, int) { return n == 1 ? Split("\r\nOK", 450, "AY\r\n", 650) : Answer{Ok}; };
+    b.Press();
+    b.AdvanceTo(1000); // the tick takes the server's "OK" and sends the user name
+    ASSERT_EQ(b.StepsSent(), (std::vector<int>{1, 2}));
+    ASSERT_EQ(b.View.Progress, 2);
+    b.AdvanceTo(1050);
+    b.Press(); // "AY" comes at 1150
+    b.AdvanceTo(5000);
+    EXPECT_EQ(b.View.Caption, "Status: Updated");
+    EXPECT_EQ(b.View.Reason, "");
+    EXPECT_EQ(b.StepsSent(), (std::vector<int>{1, 2, 1, 1, 2, 2, 3, 3}));
 }
 
 TEST_F(RunTimeline, IdleTicksOnlyEnableTheButton) {

@@ -17,6 +17,15 @@ namespace {
 
 const std::string Secret = "Pa55-Secret-0xC0FFEE";
 
+// How the trace shows NULs and tabs, written out.
+std::string EscapedBytesOf(const std::string& noise) {
+    std::string shown;
+    for (const char byte : noise) {
+        shown += byte == '\0' ? R"(\x00)" : byte == '\t' ? R"(\t)" : byte == ' ' ? " " : "?";
+    }
+    return shown;
+}
+
 using Side = TraceMask::Side;
 
 // All of `pieces` through one mask, then the stream's end.
@@ -102,7 +111,30 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"ShortPasswordOnlyByItsCommandInWhatIsSent", "ok",
                  "AT%UDL00=\"ok.net\"\rAT%UDL02=\"ok\"\r", R"(AT%UDL00="ok.net"\rAT%UDL02=***\r)"},
         MaskCase{"ShortPasswordHidesTheDevicesWords", "OK", "\r\nOK\r\n\r\n+CME ERROR: OKAY",
-                 R"(\r\n***\r\n\r\n***)", Side::Received}),
+                 R"(\r\n***\r\n\r\n***)", Side::Received},
+        // Line noise (NUL, space, tab) that the device puts between the
+        // password's bytes does not show it; noise around it shows.
+        MaskCase{"PasswordWithANulInside", Secret, "\r\n+CME ERROR: Pa55\0-Secret-0xC0FFEE\r\n"s,
+                 R"(\r\n+CME ERROR: ***\r\n)", Side::Received},
+        MaskCase{"PasswordWithTabsAndSpacesInside", Secret,
+                 "\r\n+CME ERROR: Pa55\t-Sec ret-0x \t C0FFEE!\r\n", R"(\r\n+CME ERROR: ***!\r\n)",
+                 Side::Received},
+        MaskCase{"NoiseBetweenEveryByteInCapitals", Secret,
+                 "P\0A\t5 5\0-\0S\0E\0C\0R\0E\0T\0-\t0\tX\tC\t0\tF F E E"s, "***", Side::Received},
+        MaskCase{"NoiseAroundThePasswordShows", Secret, "\0 "s + Secret + "\t\0"s,
+                 R"(\x00 ***\t\x00)", Side::Received},
+        MaskCase{"NoiseInsideAStartThatTurnsOutOtherwise", Secret, "Pa55\0-Secret\t-0xC0FFEx"s,
+                 R"(Pa55\x00-Secret\t-0xC0FFEx)", Side::Received},
+        MaskCase{"NoiseInsideOverlappingStarts", "aab", "a\0a\0ab-a\ta\taab"s,
+                 R"(a\x00***-a\ta\t***)", Side::Received},
+        MaskCase{"PasswordWithNoiseCutShortAtTheStreamsEnd", Secret, "\r\nPa55\0-Sec\0"s,
+                 R"(\r\n***)", Side::Received},
+        MaskCase{"PasswordCommandWithNoiseInItsPrefix", "",
+                 "AT%UDL\0"
+                 "02=\"hush\"\r"s,
+                 R"(AT%UDL\x0002=***\r)", Side::Received},
+        MaskCase{"PasswordWithASpaceEchoedWithANul", "Pa55 Secret", "\r\nERROR Pa55\0Secret\r\n"s,
+                 R"(\r\nERROR ***\r\n)", Side::Received}),
     [](const testing::TestParamInfo<MaskCase>& info) { return std::string(info.param.name); });
 
 // Noise with the password in it at random places, cut at random: the
@@ -143,6 +175,38 @@ TEST(TraceMask, NeverShowsThePasswordInNoise) {
         }
         const std::string shown = Shown(pieces, Secret);
         ASSERT_EQ(shown, expected);
+    }
+}
+
+// Any amount of line noise inside the password hides it just the same, and
+// is shown where it turns out to be no part of it: what is held back for it
+// stays within the room kept for it. (A start of the password held back
+// that long may be hidden before the rest tells: never shown.)
+TEST(TraceMask, LongNoiseInsideThePassword) {
+    const std::string noise = std::string(1000, '\0') + std::string(1000, '\t');
+    for (const std::size_t piece : {std::size_t(1), std::size_t(7), std::size_t(4096)}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        const auto shown = [piece](const std::string& bytes) {
+            std::vector<std::string> pieces;
+            for (std::size_t at = 0; at < bytes.size(); at += piece) {
+                pieces.push_back(bytes.substr(at, piece));
+            }
+            return Shown(pieces, Secret, Side::Received);
+        };
+        EXPECT_EQ(shown("\r\n+CME ERROR: Pa55-" + noise + "Secret-0xC0FFEE!\r\n"),
+                  R"(\r\n+CME ERROR: ***!\r\n)");
+        EXPECT_EQ(shown("\r\n" + noise + "Pa55-Secret-0x" + noise + "C0FFEE" + noise + "!"),
+                  std::string(R"(\r\n)") + EscapedBytesOf(noise) + "***" + EscapedBytesOf(noise) +
+                      "!");
+        // A start that turns out otherwise: none of it shows, some of the
+        // noise after it may, and what broke it off does.
+        std::string otherwise = shown("Pa55-Secret" + noise + "-0xC0FFEx");
+        ASSERT_TRUE(otherwise.starts_with("***")) << otherwise;
+        ASSERT_TRUE(otherwise.ends_with("-0xC0FFEx")) << otherwise;
+        otherwise = otherwise.substr(3, otherwise.size() - 3 - 9);
+        for (std::size_t at = 0; at < otherwise.size(); at += 2) {
+            ASSERT_EQ(otherwise.substr(at, 2), R"(\t)") << otherwise;
+        }
     }
 }
 

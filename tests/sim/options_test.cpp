@@ -63,7 +63,16 @@ INSTANTIATE_TEST_SUITE_P(
                                "--step=1=+CMS ERROR: a=b \xc3\xa9", "--step", "1=+CMS ERROR: 42  "},
                               Text("+CME ERROR: SIM PIN required"),
                               {},
-                              {Text("+CMS ERROR: 42  "), std::nullopt, std::nullopt}}),
+                              {Text("+CMS ERROR: 42  "), std::nullopt, std::nullopt}},
+                    // Bytes of any kind, written as the log writes them.
+                    RulesCase{"BytesWithEscapes",
+                              {"--step", R"(3=bytes:\r\n+CME ERROR: pa\x00ss\tw\\rd\xfF\x7f)",
+                               "--reply=2=bytes:OK", "--default", R"(bytes:\n\r)"},
+                              {ReplyKind::Bytes, "\n\r"},
+                              {{2, {ReplyKind::Bytes, "OK"}}},
+                              {std::nullopt, std::nullopt,
+                               Reply{ReplyKind::Bytes,
+                                     std::string("\r\n+CME ERROR: pa\0ss\tw\\rd\xFF\x7F", 26)}}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 struct FlagsCase {
@@ -134,7 +143,14 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedCase{"NoPlus", {"--reply", "2=CMS ERROR: 3"}, Bad},
                     RefusedCase{"OtherResult", {"--default", "+CME WARNING: 3"}, Bad},
                     RefusedCase{"LeadingSpace", {"--step", "1= +CME ERROR: 3"}, Bad},
-                    RefusedCase{"VersionWithValue", {"--version=1"}, "takes no value"}),
+                    RefusedCase{"VersionWithValue", {"--version=1"}, "takes no value"},
+                    RefusedCase{"BytesWithARawTab", {"--step", "3=bytes:a\tb"}, Control},
+                    RefusedCase{"BytesNone", {"--step", "3=bytes:"}, Bad},
+                    RefusedCase{"BytesWithAnUnknownEscape", {"--reply", R"(1=bytes:\q)"}, Bad},
+                    RefusedCase{"BytesWithAShortHexEscape", {"--default", R"(bytes:\x4)"}, Bad},
+                    RefusedCase{"BytesWithANonHexEscape", {"--default", R"(bytes:\xg0)"}, Bad},
+                    RefusedCase{"BytesEndingInABackslash", {"--default", R"(bytes:OK\)"}, Bad},
+                    RefusedCase{"BytesInCapitals", {"--default", "BYTES:OK"}, Bad}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace

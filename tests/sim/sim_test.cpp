@@ -379,6 +379,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {Command(3, "c"), Ok},
                    {Command(2, "b"), "\r\n+CMS ERROR: 500\r\n"},
                    {Command(2, "b"), "\r\n+CME ERROR: 3\r\n"}}},
+        // Bytes given with escapes go out exactly so: NUL and tab included,
+        // no line ends added.
+        ReplyCase{"BytesAsGiven",
+                  {"--step", R"(1=bytes:\r\n+CME ERROR: pa\x00ss\tword\r\n)", "--reply",
+                   R"(3=bytes:O\x4b)"},
+                  {{Command(1, "a"), "\r\n+CME ERROR: pa\0ss\tword\r\n"s},
+                   {Command(2, "b"), Ok},
+                   {Command(2, "b"), "OK"}}},
         // A command split over several writes is still one command.
         ReplyCase{"CommandInPieces",
                   {"--echo", "--reply", "1=error"},

@@ -138,9 +138,9 @@ Scenario Draw(std::mt19937& rng) {
         s.Steps = Sends(step, 2);
         s.Progress = step;
         s.Reason = {valueName, "refused"};
-        // A password of one or two bytes cannot be hidden in the device's
-        // words, so they are not quoted then.
-        if (s.Bytes[2].size() == 0 || s.Bytes[2].size() > 2) {
+        // A password of one or two bytes, spaces not counted, cannot be
+        // hidden in the device's words, so they are not quoted then.
+        if (s.Bytes[2].size() == 0 || s.Bytes[2].size() - s.Bytes[2].count(' ') > 2) {
             s.Reason << '"' + (refusal == "error" ? "ERROR" : refusal) + '"';
         }
         break;

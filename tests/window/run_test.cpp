@@ -394,6 +394,13 @@ void RunTest::runs_data() {
         << QList<QByteArray>{Server, User, keeper, keeper} << QList<int>{Ok, Ok, refusal, refusal}
         << "Status: Failed" << Red << 3
         << QStringList{"refused", "APN password", "\"+CME ERROR: BAD PASSWORD ***\""};
+    // ... and with line noise (here a NUL) between its bytes.
+    const int noisy = 41; // "\r\n+CME ERROR: BAD PASSWORD BOOK\0-KEEPER\r\n"
+    QTest::newRow("refusal repeating the password with a NUL inside: hidden in the reason")
+        << QStringList{"--step", R"(3=bytes:\r\n+CME ERROR: BAD PASSWORD BOOK\x00-KEEPER\r\n)"}
+        << "Book-Keeper" << QList<QByteArray>{Server, User, keeper, keeper}
+        << QList<int>{Ok, Ok, noisy, noisy} << "Status: Failed" << Red << 3
+        << QStringList{"refused", "APN password", "\"+CME ERROR: BAD PASSWORD ***\""};
     QTest::newRow("echoing device that accepts: updated")
         << QStringList{"--echo"} << "BOOK" << QList<QByteArray>{Server, User, book}
         << QList<int>{echo1, echo2, int(book.size()) + Ok} << "Status: Updated" << Green << 4
