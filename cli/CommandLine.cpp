@@ -749,7 +749,7 @@ std::string ExitStatusText() {
                 "or did not answer a value, the line was lost, or the database gave no table; "
                 "standard error says why); 2 wrong command line or configuration file, nothing "
                 "done (so too without arguments); 3 the port cannot be opened; 4 updated, but "
-                "the run's line could not be written to the --log file; " +
+                "the run's line could not be written to the run log; " +
                     host::Words().StopStatuses + ".",
                 0, 0) +
            '\n';
