@@ -71,7 +71,7 @@ void BenchLoop::LineLost() {
     }
 }
 
-void BenchLoop::UnitEnded(UnitEnd end) {
+void BenchLoop::UnitEnded(UnitEnd end, bool recorded) {
     switch (end) {
     case UnitEnd::Updated:
         ++Tally_.Updated;
@@ -83,7 +83,10 @@ void BenchLoop::UnitEnded(UnitEnd end) {
         ++Tally_.Stopped;
         break;
     }
-    if (end == UnitEnd::Stopped || (Count_ && Tally_.Units >= *Count_) ||
+    if (!recorded) {
+        ++Tally_.Unrecorded;
+    }
+    if (end == UnitEnd::Stopped || !recorded || (Count_ && Tally_.Units >= *Count_) ||
         (end == UnitEnd::Failed && StopOnFailure_)) {
         End();
         return;

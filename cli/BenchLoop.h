@@ -38,7 +38,7 @@ class BenchView {
     // The unit's run ended: the loop waits for the unit to go.
     virtual void WaitingForRemoval() = 0;
     // The loop has ended: --count units are done, a unit failed with
-    // --stop-on-failure, or a stop came.
+    // --stop-on-failure, a unit's outcome could not be recorded, or a stop came.
     virtual void LoopEnded() = 0;
 };
 
@@ -50,7 +50,8 @@ struct BenchTally {
     int Units = 0; // units whose run began
     int Updated = 0;
     int Failed = 0;
-    int Stopped = 0; // 0 or 1: a stop ended the run of the last unit
+    int Stopped = 0;    // 0 or 1: a stop ended the run of the last unit
+    int Unrecorded = 0; // 0 or 1: the last unit's outcome could not be recorded
 };
 
 // The probe a unit answers.
@@ -79,7 +80,9 @@ class BenchLoop {
     // The open line hung up, while waiting or leaving.
     void LineLost();
     // The run of the current unit ended as `end`; the run has closed the port.
-    void UnitEnded(UnitEnd end);
+    // A unit whose outcome could not be `recorded` (its line in the run log)
+    // ends the loop: the units after it would go unrecorded as well.
+    void UnitEnded(UnitEnd end, bool recorded = true);
     // A stop came while waiting or leaving: the loop ends.
     void Stop();
 

@@ -82,8 +82,10 @@ const std::vector<Command>& Commands() {
                 "stopped or until --count units are done; a summary ends the loop. A unit that "
                 "fails ends the loop only with --stop-on-failure. A unit is there when the "
                 "port opens and answers AT; it has gone when the port disappears or hangs up "
-                "or leaves two AT in a row unanswered. Exit status: 0 when no unit failed, 1 "
-                "when one did, a stopped run's status when a stop ended a unit's run.\n" +
+                "or leaves two AT in a row unanswered. A unit whose line cannot be written to "
+                "the --log file ends the loop. Exit status: 0 when no unit failed, 1 when one "
+                "did, 4 when none did but a line could not be written, a stopped run's status "
+                "when a stop ended a unit's run.\n" +
                 words.Files,
             {
                 {"p", "port", "PORT", words.PortOption, words.PortOptionShort},
@@ -746,7 +748,8 @@ std::string ExitStatusText() {
     return Wrap("Exit status: 0 updated (or listed, or written); 1 failed (the device refused "
                 "or did not answer a value, the line was lost, or the database gave no table; "
                 "standard error says why); 2 wrong command line or configuration file, nothing "
-                "done (so too without arguments); 3 the port cannot be opened; " +
+                "done (so too without arguments); 3 the port cannot be opened; 4 updated, but "
+                "the run's line could not be written to the run log; " +
                     host::Words().StopStatuses + ".",
                 0, 0) +
            '\n';

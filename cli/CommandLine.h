@@ -17,7 +17,10 @@ enum ExitStatus : int {
     ExitFailed = 1,          // "Failed"; or the provider database could not give a table
     ExitUsage = 2,           // the command line or a configuration file is wrong: nothing was done
     ExitPortUnavailable = 3, // the port cannot be opened
-    ExitStopped = 128,       // plus the signal's number: a run stopped by SIGINT, SIGTERM or SIGHUP
+    // "Updated", but the run's line could not be written to the --log file:
+    // the device holds the values, the record does not hold the unit.
+    ExitNotLogged = 4,
+    ExitStopped = 128, // plus the signal's number: a run stopped by SIGINT, SIGTERM or SIGHUP
 };
 
 // "help", "-h", "--help", or "COMMAND -h": the usage of one command, or of all

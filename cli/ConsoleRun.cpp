@@ -49,16 +49,30 @@ RunRecord Record(const RunSettings& settings, std::chrono::system_clock::time_po
     return run;
 }
 
-// What is left of a run once it ended: its outcome event, its log line.
-void Conclude(const RunSettings& settings, Console& console, const RunRecord& run) {
+// What is left of a run once it ended: its log line, then its outcome event.
+// A line that is not in the log whole is an error: an updated run then ends
+// with ExitNotLogged, in `run` and its event, and a loop over units (`loop`)
+// ends after it. False when the line was not written.
+bool Conclude(const RunSettings& settings, Console& console, RunRecord& run, bool loop) {
+    bool logged = true;
+    if (settings.Log) {
+        if (const auto error = settings.Log->Append(run)) {
+            logged = false;
+            std::string message = settings.PortName + ": " + *error + '.';
+            if (run.Exit == ExitOk) {
+                run.Exit = ExitNotLogged;
+                message += " The device was updated, but its run is not in the log.";
+            }
+            if (loop) {
+                message += " The loop ends here, so that no unit goes unrecorded.";
+            }
+            console.Error(message);
+        }
+    }
     if (settings.Json) {
         Console::Out(OutcomeEvent(run));
     }
-    if (settings.Log) {
-        if (const auto error = settings.Log->Append(run)) {
-            console.Warning(*error);
-        }
-    }
+    return logged;
 }
 
 } // namespace
@@ -83,8 +97,8 @@ int ReportUnavailable(const RunSettings& settings, Console& console, const std::
                                           std::chrono::system_clock::now() - started)
                                           .count()) /
                   1000.;
-    Conclude(settings, console, run);
-    return ExitPortUnavailable;
+    Conclude(settings, console, run, false);
+    return run.Exit;
 }
 
 ConsoleRun::ConsoleRun(RunSettings settings, Console& console)
@@ -177,9 +191,15 @@ void ConsoleRun::LoopEnded() {
         if (tally.Stopped > 0) {
             text += ", " + std::to_string(tally.Stopped) + " stopped";
         }
+        if (tally.Unrecorded > 0) {
+            text += ", " + std::to_string(tally.Unrecorded) + " unrecorded";
+        }
         Console_.Result(text + " in " + time + " s");
     }
-    Host_->Quit(StopStatus_ != 0 ? StopStatus_ : tally.Failed > 0 ? ExitFailed : ExitOk);
+    Host_->Quit(StopStatus_ != 0       ? StopStatus_
+                : tally.Failed > 0     ? ExitFailed
+                : tally.Unrecorded > 0 ? ExitNotLogged
+                                       : ExitOk);
 }
 
 void ConsoleRun::Received(std::size_t count) {
@@ -319,17 +339,18 @@ void ConsoleRun::Finish(int status, const std::string& outcome, const std::strin
         run.Accepted[static_cast<std::size_t>(step - 1)] = stage > step;
     }
     run.Seconds = SecondsSince(Clock_);
-    Conclude(Settings_, Console_, run);
+    const bool logged = Conclude(Settings_, Console_, run, Bench_ != nullptr);
     if (Bench_) {
         if (outcome == OutcomeStopped) {
             StopStatus_ = status;
         }
         Bench_->UnitEnded(outcome == OutcomeUpdated   ? UnitEnd::Updated
                           : outcome == OutcomeStopped ? UnitEnd::Stopped
-                                                      : UnitEnd::Failed);
+                                                      : UnitEnd::Failed,
+                          logged);
         return;
     }
-    Host_->Quit(status);
+    Host_->Quit(run.Exit);
 }
 
 std::string ConsoleRun::SettingValue(int step) const {

@@ -57,7 +57,7 @@ struct RunSettings {
 };
 
 // The outcome of a run whose port cannot be opened (`message` tells why),
-// started at `started`: printed, as an event when asked, and logged.
+// started at `started`: printed, logged, and as an event when asked.
 // Returns ExitPortUnavailable.
 int ReportUnavailable(const RunSettings& settings, Console& console, const std::string& message,
                       std::chrono::system_clock::time_point started);
@@ -71,16 +71,19 @@ class ConsoleRun : public FormView, private host::RunEvents, private BenchView {
 
     // Opens the port and runs until "Updated" or "Failed", or until a stop
     // (SIGINT, SIGTERM or SIGHUP; Ctrl-C, ...) ends it. Returns the exit
-    // status: ExitOk, ExitFailed (why is printed on standard error),
+    // status: ExitOk, ExitNotLogged when it updated but its line could not
+    // be written to the log, ExitFailed (why is printed on standard error),
     // ExitPortUnavailable when the port cannot be opened, or ExitStopped plus
     // the stop's number.
     int Exec();
     // Programs one unit after another on the port (--repeat; see
     // BenchLoop), each with the run of Exec, its progress, outcome event and
-    // log line, until a stop, until `count` units are done when given, or
-    // until a unit fails with `stopOnFailure`; then prints the summary.
-    // Returns ExitOk when no unit failed, ExitFailed when one did, or
-    // ExitStopped plus the stop's number when a stop ended a unit's run.
+    // log line, until a stop, until `count` units are done when given, until
+    // a unit fails with `stopOnFailure`, or until a unit's line could not be
+    // written to the log; then prints the summary. Returns ExitStopped plus
+    // the stop's number when a stop ended a unit's run, else ExitFailed when
+    // a unit failed, else ExitNotLogged when a unit's line was not written,
+    // else ExitOk.
     int ExecRepeat(std::optional<int> count, bool stopOnFailure);
 
     // What the presenter reads and has shown.

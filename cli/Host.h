@@ -90,12 +90,21 @@ Prompted PromptSecret(std::string_view prompt, std::size_t limit);
 // --- The run log -------------------------------------------------------------
 
 // A file lines are appended to, each in one write under an exclusive lock,
-// so that several programs may share it.
+// so that several programs may share it. A line is in the file whole or not
+// at all, as far as the file allows: one the file takes only the first part
+// of (a full disk, the file size limit) is written on, and what it took is
+// cut off again when the rest is refused.
 class AppendFile {
   public:
     virtual ~AppendFile() = default;
-    enum class Result { Written, NoLock, NoWrite, Partial };
-    // Appends `line`; with NoLock or NoWrite, `why` gets the system's words.
+    enum class Result {
+        Written, // the whole line is in the file
+        NoLock,  // the file could not be locked; nothing was written
+        NoWrite, // the file refused the line, or the rest of it; nothing of it is left there
+        Partial, // the file refused the rest of the line, and the part it took stays there
+    };
+    // Appends `line`; unless Written, `why` gets the system's words ("No
+    // space left on device", "File too large").
     virtual Result Append(std::string_view line, std::string& why) = 0;
 };
 // Opens `path` for appending, created readable by its owner only when

@@ -35,11 +35,13 @@ std::string Field(const std::string& text) {
 } // namespace
 
 std::string IsoWithOffset(const host::LocalTime& time) {
-    const int minutes = std::abs(time.OffsetSeconds) / 60;
+    // In whole minutes, as ISO 8601 gives an offset; the sign is that of the
+    // minutes, since "-00:00" would say that the offset is not known.
+    const int minutes = time.OffsetSeconds / 60;
     char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", time.Year,
                   time.Month, time.Day, time.Hour, time.Minute, time.Second,
-                  time.OffsetSeconds < 0 ? '-' : '+', minutes / 60, minutes % 60);
+                  minutes < 0 ? '-' : '+', std::abs(minutes) / 60, std::abs(minutes) % 60);
     return text;
 }
 
@@ -72,13 +74,15 @@ std::optional<std::string> RunLog::Append(const RunRecord& run) {
     case host::AppendFile::Result::Written:
         return std::nullopt;
     case host::AppendFile::Result::NoLock:
-        return "cannot lock the log file " + Path_ + ": " + why;
+        return "the run's line was not written to the log file " + Path_ +
+               ": it cannot be locked: " + why;
     case host::AppendFile::Result::NoWrite:
-        return "cannot write to the log file " + Path_ + ": " + why;
+        return "the run's line was not written to the log file " + Path_ + ": " + why;
     case host::AppendFile::Result::Partial:
         break;
     }
-    return "the log file " + Path_ + " took only part of the run's line";
+    return "the run's line was cut short in the log file " + Path_ + ": " + why +
+           "; the file ends in the part it took";
 }
 
 } // namespace zivive::cli

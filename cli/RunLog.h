@@ -26,7 +26,9 @@ class RunLog {
     RunLog(const RunLog&) = delete;
     RunLog& operator=(const RunLog&) = delete;
 
-    // Appends the line of `run`; why it could not, if it could not.
+    // Appends the line of `run`; if the line is not in the file whole, that
+    // and why: "the run's line was not written to the log file PATH: No
+    // space left on device".
     std::optional<std::string> Append(const RunRecord& run);
 
   private:

@@ -50,6 +50,10 @@ void Start() {
     // Output to a pipe whose reader has gone (| head -n 1) is dropped: a run
     // goes on to its end, and the exit status still tells how it ended.
     std::signal(SIGPIPE, SIG_IGN);
+    // A run log that reaches the file size limit (ulimit -f) refuses the
+    // rest of the line with EFBIG rather than ending the program: the run
+    // says that its line was not written, and its status tells it.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool InputIsTerminal() {
@@ -240,17 +244,35 @@ class LockedFile : public AppendFile {
             why = SystemText(errno);
             return Result::NoLock;
         }
-        ssize_t written = -1;
-        do {
-            written = ::write(Fd_, line.data(), line.size());
-        } while (written < 0 && errno == EINTR);
-        const int error = errno;
-        ::flock(Fd_, LOCK_UN);
-        if (written < 0) {
-            why = SystemText(error);
-            return Result::NoWrite;
+        // Where the line begins, for a regular file: the end, under the lock
+        // every run that shares the file takes.
+        struct stat file {};
+        const bool regular = ::fstat(Fd_, &file) == 0 && S_ISREG(file.st_mode);
+        // One write takes the whole line, unless the file is full or at its
+        // size limit: then it takes a part, and the next says why it takes no more.
+        std::size_t done = 0;
+        int error = 0;
+        while (done < line.size()) {
+            const ssize_t written = ::write(Fd_, line.data() + done, line.size() - done);
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                // A file that takes nothing more counts as full.
+                error = written < 0 ? errno : ENOSPC;
+                break;
+            }
+            done += static_cast<std::size_t>(written);
         }
-        return static_cast<std::size_t>(written) == line.size() ? Result::Written : Result::Partial;
+        // The part of a line would run into the next run's line: it goes again.
+        const bool cut =
+            done > 0 && done < line.size() && !(regular && ::ftruncate(Fd_, file.st_size) == 0);
+        ::flock(Fd_, LOCK_UN);
+        if (done == line.size()) {
+            return Result::Written;
+        }
+        why = SystemText(error);
+        return cut ? Result::Partial : Result::NoWrite;
     }
 
   private:
@@ -282,6 +304,9 @@ LocalTime ToLocal(std::chrono::system_clock::time_point time) {
         millis += 1000;
         --seconds;
     }
+    // The zone read afresh (TZ, or /etc/localtime when it changed):
+    // localtime_r alone keeps the one it read first, for the program's life.
+    ::tzset();
     std::tm local{};
     ::localtime_r(&seconds, &local);
     LocalTime result;

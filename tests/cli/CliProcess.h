@@ -45,6 +45,8 @@ struct ChildSetup {
     bool CoreDumps = false; // the core size limit raised as far as allowed
     int Stdout = -1;        // a descriptor to take the place of standard output
     int Ignored = 0;        // a signal the program inherits as ignored (nohup); 0: none
+    // The file size limit (ulimit -f) in bytes; none: the test's own.
+    std::optional<rlim_t> FileSizeLimit;
 
     void Apply() const {
         for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
@@ -58,6 +60,13 @@ struct ChildSetup {
             if (::getrlimit(RLIMIT_CORE, &limit) == 0) {
                 limit.rlim_cur = limit.rlim_max;
                 ::setrlimit(RLIMIT_CORE, &limit);
+            }
+        }
+        if (FileSizeLimit) {
+            rlimit limit{};
+            if (::getrlimit(RLIMIT_FSIZE, &limit) == 0) {
+                limit.rlim_cur = *FileSizeLimit;
+                ::setrlimit(RLIMIT_FSIZE, &limit);
             }
         }
         if (Stdout >= 0) {

@@ -101,6 +101,7 @@ struct Row {
     //   j  one that answers only with an echo and other text
     //   !  the next unit's run cannot open the port
     //   u, f, x  the unit's run ends: updated, failed, stopped
+    //   U, F  the unit's run ends updated, failed, its outcome not recorded
     //   X  a stop while waiting or leaving
     const char* Script;
     const char* Transcript;
@@ -152,11 +153,14 @@ TEST_P(BenchLoopTest, Script) {
         case 'u':
         case 'f':
         case 'x':
+        case 'U':
+        case 'F':
             ASSERT_EQ(loop.Current(), BenchLoop::Phase::Programming);
             link.Close(); // a run ends with the port closed
-            loop.UnitEnded(*c == 'u'   ? UnitEnd::Updated
-                           : *c == 'f' ? UnitEnd::Failed
-                                       : UnitEnd::Stopped);
+            loop.UnitEnded(*c == 'u' || *c == 'U'   ? UnitEnd::Updated
+                           : *c == 'f' || *c == 'F' ? UnitEnd::Failed
+                                                    : UnitEnd::Stopped,
+                           *c != 'U' && *c != 'F');
             break;
         case 'X':
             loop.Stop();
@@ -170,6 +174,7 @@ TEST_P(BenchLoopTest, Script) {
     EXPECT_EQ(loop.Tally().Updated, row.Tally.Updated);
     EXPECT_EQ(loop.Tally().Failed, row.Tally.Failed);
     EXPECT_EQ(loop.Tally().Stopped, row.Tally.Stopped);
+    EXPECT_EQ(loop.Tally().Unrecorded, row.Tally.Unrecorded);
     if (loop.Current() == BenchLoop::Phase::Ended) {
         EXPECT_FALSE(link.IsOpen()) << "the loop ended holding the port";
     }
@@ -181,16 +186,16 @@ TEST_P(BenchLoopTest, Script) {
 const Row kRows[] = {
     {"no_port_waits_quietly", {}, false, "tttt", "W", {}},
     {"silent_port_is_probed_every_tick", {}, false, "sttt", "Wppp", {}},
-    {"unit_that_answers_ok_starts_at_the_next_tick", {}, false, "ott", "WpU1", {1, 0, 0, 0}},
-    {"unit_that_refuses_the_probe_is_there_too", {}, false, "ett", "WpU1", {1, 0, 0, 0}},
+    {"unit_that_answers_ok_starts_at_the_next_tick", {}, false, "ott", "WpU1", {1, 0, 0, 0, 0}},
+    {"unit_that_refuses_the_probe_is_there_too", {}, false, "ett", "WpU1", {1, 0, 0, 0, 0}},
     {"echo_and_other_text_are_no_answer", {}, false, "jttt", "Wppp", {}},
-    {"port_appearing_late_then_answering", {}, false, "ttottt", "WpU1", {1, 0, 0, 0}},
+    {"port_appearing_late_then_answering", {}, false, "ttottt", "WpU1", {1, 0, 0, 0, 0}},
     {"unit_left_in_place_is_not_programmed_twice",
      {},
      false,
      "ottutttttt",
      "WpU1Rpppppp",
-     {1, 1, 0, 0}},
+     {1, 1, 0, 0, 0}},
     // Leaving: tick 1 reopens and probes (answered); the unit is taken off
     // the cable; tick 2 probes (no answer), tick 3 counts one miss and
     // probes, tick 4 the second miss: gone.
@@ -199,8 +204,13 @@ const Row kRows[] = {
      false,
      "ottutsttt",
      "WpU1RpppW",
-     {1, 1, 0, 0}},
-    {"one_unanswered_probe_is_not_enough", {}, false, "ottuttstottt", "WpU1Rpppppp", {1, 1, 0, 0}},
+     {1, 1, 0, 0, 0}},
+    {"one_unanswered_probe_is_not_enough",
+     {},
+     false,
+     "ottuttstottt",
+     "WpU1Rpppppp",
+     {1, 1, 0, 0, 0}},
     // A unit left in place that misses a probe now and then, never two in a
     // row: each answer starts the count afresh, so it never counts as gone
     // and is never programmed again.
@@ -209,23 +219,33 @@ const Row kRows[] = {
      false,
      "ottutstotstotstotstottt",
      "WpU1Rppppppppppp",
-     {1, 1, 0, 0}},
+     {1, 1, 0, 0, 0}},
     {"hang_up_while_leaving_and_the_next_unit",
      {},
      false,
      "ottutnttott",
      "WpU1RpWpU2",
-     {2, 1, 0, 0}},
-    {"port_gone_when_reopened_after_the_run", {}, false, "ottunt", "WpU1RW", {1, 1, 0, 0}},
-    {"hang_up_while_waiting_waits_on", {}, false, "stnttott", "WppU1", {1, 0, 0, 0}},
-    {"failed_unit_goes_on", {}, false, "ottfnttottu", "WpU1RWpU2R", {2, 1, 1, 0}},
-    {"failed_unit_ends_with_stop_on_failure", {}, true, "ottftt", "WpU1E", {1, 0, 1, 0}},
-    {"count_ends_after_the_last_unit", 2, false, "ottunttottutt", "WpU1RWpU2E", {2, 2, 0, 0}},
-    {"count_counts_failed_units", 1, false, "ottf", "WpU1E", {1, 0, 1, 0}},
+     {2, 1, 0, 0, 0}},
+    {"port_gone_when_reopened_after_the_run", {}, false, "ottunt", "WpU1RW", {1, 1, 0, 0, 0}},
+    {"hang_up_while_waiting_waits_on", {}, false, "stnttott", "WppU1", {1, 0, 0, 0, 0}},
+    {"failed_unit_goes_on", {}, false, "ottfnttottu", "WpU1RWpU2R", {2, 1, 1, 0, 0}},
+    {"failed_unit_ends_with_stop_on_failure", {}, true, "ottftt", "WpU1E", {1, 0, 1, 0, 0}},
+    {"count_ends_after_the_last_unit", 2, false, "ottunttottutt", "WpU1RWpU2E", {2, 2, 0, 0, 0}},
+    {"count_counts_failed_units", 1, false, "ottf", "WpU1E", {1, 0, 1, 0, 0}},
     {"stop_while_waiting", {}, false, "sttXtt", "WppE", {}},
-    {"stop_while_leaving", {}, false, "ottutX", "WpU1RpE", {1, 1, 0, 0}},
-    {"stop_during_a_run", {}, false, "ottx", "WpU1E", {1, 0, 0, 1}},
-    {"run_that_cannot_start_keeps_the_number", {}, false, "o!tttt", "WpU1-pU1", {1, 0, 0, 0}},
+    {"stop_while_leaving", {}, false, "ottutX", "WpU1RpE", {1, 1, 0, 0, 0}},
+    {"stop_during_a_run", {}, false, "ottx", "WpU1E", {1, 0, 0, 1, 0}},
+    {"run_that_cannot_start_keeps_the_number", {}, false, "o!tttt", "WpU1-pU1", {1, 0, 0, 0, 0}},
+    // A unit whose line did not reach the run log: the loop ends at once,
+    // with or without --count, and whether the unit updated or failed.
+    {"unrecorded_unit_ends_the_loop", {}, false, "ottUtt", "WpU1E", {1, 1, 0, 0, 1}},
+    {"unrecorded_failed_unit_ends_the_loop", {}, false, "ottFtt", "WpU1E", {1, 0, 1, 0, 1}},
+    {"unrecorded_unit_ends_the_loop_before_count",
+     3,
+     false,
+     "ottunttottUtt",
+     "WpU1RWpU2E",
+     {2, 2, 0, 0, 1}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Bench, BenchLoopTest, testing::ValuesIn(kRows),

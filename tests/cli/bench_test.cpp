@@ -81,6 +81,8 @@ class BenchTest : public QObject {
     void units();
     void stoppedDuringAUnit();
     void jsonAndLog();
+    void logThatDoesNotTakeTheLine_data();
+    void logThatDoesNotTakeTheLine();
 };
 
 void BenchTest::initTestCase() {
@@ -268,6 +270,62 @@ void BenchTest::jsonAndLog() {
     QCOMPARE(logged[0].split('\t').value(7), QByteArray("Updated"));
     QCOMPARE(logged[1].split('\t').value(7), QByteArray("Failed"));
     QVERIFY(!r.Out.contains(Secret) && !r.Err.contains(Secret) && !logged.join().contains(Secret));
+}
+
+void BenchTest::logThatDoesNotTakeTheLine_data() {
+    QTest::addColumn<UnitKind>("unit");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("err");     // "{port}" is the port
+    QTest::addColumn<QByteArray>("outcome"); // the unit's last line, after the port
+    QTest::addColumn<QByteArray>("summary");
+    QTest::newRow("an updated unit: status 4")
+        << Accepts << 4
+        << QByteArray("zivive-cli: {port}: the run's line was not written to the log file "
+                      "/dev/full: No space left on device. The device was updated, but its run "
+                      "is not in the log. The loop ends here, so that no unit goes unrecorded.\n")
+        << QByteArray("[4/4] Status: Updated")
+        << QByteArray("1 unit: 1 updated, 0 failed, 1 unrecorded in ");
+    QTest::newRow("a failed unit: status 1")
+        << Refuses << 1
+        << QByteArray("zivive-cli: {port}: The device refused the APN user name (step 2 of 3, "
+                      "sent twice): \"ERROR\". It keeps the APN server it accepted.\n"
+                      "zivive-cli: {port}: the run's line was not written to the log file "
+                      "/dev/full: No space left on device. The loop ends here, so that no unit "
+                      "goes unrecorded.\n")
+        << QByteArray("[2/4] Status: Failed")
+        << QByteArray("1 unit: 0 updated, 1 failed, 1 unrecorded in ");
+}
+
+// A unit whose line the log does not take ends the loop at once, without
+// --count: the units after it would go unrecorded as well.
+void BenchTest::logThatDoesNotTakeTheLine() {
+    QFETCH(UnitKind, unit);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, err);
+    QFETCH(QByteArray, outcome);
+    QFETCH(QByteArray, summary);
+
+    const QTemporaryDir place;
+    const QString port = place.filePath(QStringLiteral("unit"));
+    const QByteArray name = port.toUtf8();
+    const ConfigHome config;
+    const QString password = config.PrivateFile(QStringLiteral("password"), Secret);
+    Cli cli(QStringList{"program", "--port", port, "--apn", "internet", "--user", "web",
+                        "--password-file", password, "--repeat", "--log", "/dev/full"},
+            config);
+    cli.Start();
+    QTRY_VERIFY_WITH_TIMEOUT(cli.OutSoFar().contains(name + ": waiting for a unit\n"), 10000);
+    Simulator sim(unit.SimArgs + QStringList{"--link", port});
+    QVERIFY(!sim.Path().isEmpty());
+    const CliResult r = cli.Wait(15000);
+    QVERIFY(r.Finished);
+    QVERIFY2(r.ExitCode == exitCode, r.Out + r.Err);
+    QCOMPARE(r.Err, err.replace("{port}", name));
+    const QByteArrayList lines = Lines(r.Out);
+    QVERIFY2(lines.last().startsWith(summary) && lines.last().endsWith(" s"), r.Out);
+    QCOMPARE(lines.value(lines.size() - 2), name + ": " + outcome);
+    QVERIFY2(!r.Out.contains("remove the unit"), r.Out);
+    QCOMPARE(ProgrammingCommands(sim.Captured()), unit.Commands);
 }
 
 QTEST_GUILESS_MAIN(BenchTest)

@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimeZone>
 
 #include <algorithm>
 #include <csignal>
@@ -85,6 +86,10 @@ class OutputTest : public QObject {
     void logFromRunsSideBySide();
     void logThatCannotBeOpened_data();
     void logThatCannotBeOpened();
+    void logThatDoesNotTakeTheLine_data();
+    void logThatDoesNotTakeTheLine();
+    void logTimeInTheZoneTZNames_data();
+    void logTimeInTheZoneTZNames();
     void trace_data();
     void trace();
     void deviceRepeatingThePassword_data();
@@ -328,6 +333,173 @@ void OutputTest::logThatCannotBeOpened() {
     // A command the program sent would stand before this line of the test's own.
     QCOMPARE(CapturedThrough(sim, "AT\r"), QByteArray("AT\r"));
     QVERIFY(!QFileInfo(log).isFile());
+}
+
+namespace {
+
+// What the device gets from a run with the bench's values, and from one
+// that the device refuses the password of (sent twice).
+const QByteArray AllThreeSent = "AT%UDL00=\"internet\"\rAT%UDL01=\"web\"\r"
+                                "AT%UDL02=\"Pa55-Secret-0xC0FFEE\"\r";
+const QByteArray PasswordTwiceSent = AllThreeSent + "AT%UDL02=\"Pa55-Secret-0xC0FFEE\"\r";
+
+} // namespace
+
+void OutputTest::logThatDoesNotTakeTheLine_data() {
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QString>("port");  // "{sim}": the simulator's line
+    QTest::addColumn<QString>("log");   // "{config}": the case's folder; a file there
+                                        // holds 1000 bytes before the run
+    QTest::addColumn<int>("sizeLimit"); // ulimit -f in bytes for the program; 0: none
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("status"); // the outcome event's
+    // Standard error, "{port}" and "{log}" filled in; "{advice}" stands for
+    // the lines about the adapters present, whatever they are.
+    QTest::addColumn<QByteArray>("err");
+    QTest::addColumn<QByteArray>("sent"); // what reached the device
+
+    const QByteArray updatedNotLogged =
+        "zivive-cli: {port}: the run's line was not written to the log file {log}: %1. The "
+        "device was updated, but its run is not in the log.\n";
+    QTest::newRow("a full device, the device updated")
+        << QStringList{} << "{sim}"
+        << "/dev/full" << 0 << 4 << "Updated"
+        << QByteArray(updatedNotLogged).replace("%1", "No space left on device") << AllThreeSent;
+    // Without SIGXFSZ ignored the program would die of it here.
+    QTest::newRow("a file at its size limit, the device updated")
+        << QStringList{} << "{sim}"
+        << "{config}/runs.log" << 1000 << 4 << "Updated"
+        << QByteArray(updatedNotLogged).replace("%1", "File too large") << AllThreeSent;
+    // The file takes 40 bytes of the line; they are cut off again.
+    QTest::newRow("a file with room for part of the line, the device updated")
+        << QStringList{} << "{sim}"
+        << "{config}/runs.log" << 1040 << 4 << "Updated"
+        << QByteArray(updatedNotLogged).replace("%1", "File too large") << AllThreeSent;
+    QTest::newRow("a full device, the password refused: the failure's status")
+        << QStringList{"--step", "3=error"} << "{sim}"
+        << "/dev/full" << 0 << 1 << "Failed"
+        << QByteArray("zivive-cli: {port}: The device refused the APN password (step 3 of 3, "
+                      "sent twice): \"ERROR\". It keeps the APN server and user name it "
+                      "accepted.\n"
+                      "zivive-cli: {port}: the run's line was not written to the log file "
+                      "{log}: No space left on device.\n")
+        << PasswordTwiceSent;
+    QTest::newRow("a full device, a port that does not exist: the port's status")
+        << QStringList{} << "/dev/zivive-no-such-device"
+        << "/dev/full" << 0 << 3 << "Unavailable"
+        << QByteArray("zivive-cli: Cannot open /dev/zivive-no-such-device: the device does not "
+                      "exist.\n{advice}"
+                      "zivive-cli: {port}: the run's line was not written to the log file "
+                      "{log}: No space left on device.\n")
+        << QByteArray();
+}
+
+// A run whose line the log does not take says so on standard error; an
+// updated one ends with status 4, as its outcome event says, and nothing of
+// the line is left in the file. Any other status stays as it was.
+void OutputTest::logThatDoesNotTakeTheLine() {
+    QFETCH(QStringList, simArgs);
+    QFETCH(QString, port);
+    QFETCH(QString, log);
+    QFETCH(int, sizeLimit);
+    QFETCH(int, exitCode);
+    QFETCH(QString, status);
+    QFETCH(QByteArray, err);
+    QFETCH(QByteArray, sent);
+
+    Simulator sim(simArgs);
+    QVERIFY(!sim.Path().isEmpty());
+    Bench bench;
+    port.replace("{sim}", sim.Path());
+    log.replace("{config}", bench.Config.Path());
+    const QByteArray before = QByteArray(999, 'x') + '\n';
+    if (log.startsWith(bench.Config.Path())) {
+        QFile file(log);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(before) == before.size());
+    }
+    Cli cli(bench.ByValues(port) + QStringList{"--json", "--log", log}, bench.Config);
+    if (sizeLimit > 0) {
+        cli.Setup.FileSizeLimit = rlim_t(sizeLimit);
+    }
+    cli.Start();
+    const CliResult r = cli.Wait();
+    QVERIFY(r.Finished);
+    QVERIFY2(r.ExitCode == exitCode, r.Out + r.Err);
+    err.replace("{port}", port.toUtf8()).replace("{log}", log.toUtf8());
+    const qsizetype advice = err.indexOf("{advice}");
+    if (advice < 0) {
+        QCOMPARE(r.Err, err);
+    } else {
+        QVERIFY2(r.Err.startsWith(err.left(advice)) && r.Err.endsWith(err.mid(advice + 8)), r.Err);
+    }
+    QVERIFY2(!Lines(r.Out).isEmpty(), r.Out);
+    const QJsonObject last = QJsonDocument::fromJson(Lines(r.Out).last()).object();
+    QCOMPARE(last["event"].toString(), "outcome");
+    QCOMPARE(last["status"].toString(), status);
+    QCOMPARE(last["exit"].toInt(), exitCode);
+    if (log.startsWith(bench.Config.Path())) {
+        QFile file(log);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+    }
+    // The device got every command as without --log.
+    QCOMPARE(CapturedThrough(sim, "AT\r"), sent + "AT\r");
+}
+
+void OutputTest::logTimeInTheZoneTZNames_data() {
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QByteArray>(
+        "offset"); // the offset the line must end in; empty: the zone's now
+    QTest::newRow("Europe/Berlin: +01:00 in winter, +02:00 in summer")
+        << QByteArray("Europe/Berlin") << QByteArray();
+    QTest::newRow("Asia/Kolkata") << QByteArray("Asia/Kolkata") << QByteArray("+05:30");
+    QTest::newRow("America/St_Johns: -03:30 in winter, -02:30 in summer")
+        << QByteArray("America/St_Johns") << QByteArray();
+    QTest::newRow("UTC") << QByteArray("UTC") << QByteArray("+00:00");
+}
+
+// The start of the run in the log is the local time of the zone TZ names,
+// with that zone's offset, as Qt's own reading of the zone gives them.
+void OutputTest::logTimeInTheZoneTZNames() {
+    QFETCH(QByteArray, zone);
+    QFETCH(QByteArray, offset);
+
+    Simulator sim({});
+    QVERIFY(!sim.Path().isEmpty());
+    Bench bench;
+    const QString log = bench.Config.Path() + "/runs.log";
+    Cli cli(bench.ByValues(sim.Path()) + QStringList{"--log", log, "--quiet"}, bench.Config);
+    QProcessEnvironment env = cli.Process.processEnvironment();
+    env.insert("TZ", QString::fromUtf8(zone));
+    cli.Process.setProcessEnvironment(env);
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+    cli.Start();
+    const CliResult r = cli.Wait();
+    const QDateTime after = QDateTime::currentDateTimeUtc();
+    QVERIFY(r.Finished);
+    QVERIFY2(r.ExitCode == 0, r.Err);
+
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArrayList lines = Lines(file.readAll());
+    QCOMPARE(lines.size(), 1);
+    const QByteArray time = lines[0].split('\t').value(0);
+    const QRegularExpressionMatch parts =
+        QRegularExpression("^(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d)([+-])(\\d\\d):(\\d\\d)$")
+            .match(QString::fromUtf8(time));
+    QVERIFY2(parts.hasMatch(), time);
+    const int seconds = (parts.captured(3).toInt() * 3600 + parts.captured(4).toInt() * 60) *
+                        (parts.captured(2) == "-" ? -1 : 1);
+    const QDateTime started = QDateTime::fromString(QString::fromUtf8(time), Qt::ISODate);
+    QVERIFY2(started.isValid() && started >= before && started <= after, time);
+    const QTimeZone local(zone);
+    QVERIFY(local.isValid());
+    QCOMPARE(seconds, local.offsetFromUtc(started));
+    QCOMPARE(parts.captured(1), started.toTimeZone(local).toString("yyyy-MM-ddTHH:mm:ss"));
+    if (!offset.isEmpty()) {
+        QVERIFY2(time.endsWith(offset), time);
+    }
+    QVERIFY2(!time.endsWith("-00:00"), time);
 }
 
 void OutputTest::trace_data() {

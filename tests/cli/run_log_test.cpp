@@ -1,32 +1,46 @@
-// A run's line goes to the run log in one write, so that runs side by side
-// never interleave their lines. This program has a write() of its own that
-// counts the calls for each descriptor and hands them to the system; being
-// the executable's, it comes before the C library's and before the one
-// AddressSanitizer puts in front of that.
+// The run log on Linux: a run's line goes to the file in one write, so that
+// runs side by side never interleave their lines, and a line the file cannot
+// take (a full disk, the file size limit, a reader that goes) is told, never
+// left half in the file when it can be taken out. The time at its start is
+// the local time of the zone TZ names, with its offset. This program has a
+// write() of its own that counts the calls for each descriptor and hands them
+// to the system; being the executable's, it comes before the C library's and
+// before the one AddressSanitizer puts in front of that.
 
+#include "Host.h"
 #include "RunLog.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-using zivive::cli::LogLine;
+using zivive::cli::IsoWithOffset;
 using zivive::cli::RunLog;
 using zivive::cli::RunRecord;
+namespace host = zivive::cli::host;
 
 namespace {
 
@@ -47,6 +61,105 @@ int DescriptorOf(const std::string& path) {
     return -1;
 }
 
+std::string Repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// 2026-12-15 18:04:05.123 UTC.
+const std::chrono::system_clock::time_point Winter{std::chrono::milliseconds(1'797'357'845'123LL)};
+
+// A run on Com3 that began at `Winter` and took 1.5 s.
+RunRecord ARun(const std::string& reason = {}) {
+    RunRecord run;
+    run.Started = Winter;
+    run.Port = "Com3";
+    run.Device = "/dev/ttyUSB0";
+    run.Server = "internet";
+    run.User = "web";
+    run.PasswordSet = true;
+    run.Outcome = reason.empty() ? zivive::cli::OutcomeUpdated : zivive::cli::OutcomeFailed;
+    run.Reason = reason;
+    run.Seconds = 1.5;
+    return run;
+}
+
+// A folder of the test's own, removed at the end.
+class Folder {
+  public:
+    Folder() {
+        char name[] = "/tmp/zivive-run-log-XXXXXX";
+        if (::mkdtemp(name) != nullptr) {
+            Path_ = name;
+        }
+    }
+    ~Folder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(Path_, ignored);
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    std::string operator/(const std::string& name) const { return Path_ + '/' + name; }
+    bool Ok() const { return !Path_.empty(); }
+
+  private:
+    std::string Path_;
+};
+
+// The soft file size limit set to `bytes` for the object's lifetime.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        Set_ = ::getrlimit(RLIMIT_FSIZE, &Saved_) == 0;
+        rlimit limit = Saved_;
+        limit.rlim_cur = bytes;
+        Set_ = Set_ && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() {
+        if (Set_) {
+            ::setrlimit(RLIMIT_FSIZE, &Saved_);
+        }
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool Ok() const { return Set_; }
+
+  private:
+    rlimit Saved_{};
+    bool Set_ = false;
+};
+
+// TZ set to `zone` for the object's lifetime.
+class Zone {
+  public:
+    explicit Zone(const char* zone) {
+        if (const char* saved = std::getenv("TZ")) {
+            Saved_ = saved;
+        }
+        ::setenv("TZ", zone, 1);
+    }
+    ~Zone() {
+        if (Saved_) {
+            ::setenv("TZ", Saved_->c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+    }
+    Zone(const Zone&) = delete;
+    Zone& operator=(const Zone&) = delete;
+
+  private:
+    std::optional<std::string> Saved_;
+};
+
 } // namespace
 
 extern "C" ssize_t write(int fd, const void* data, size_t size) {
@@ -56,61 +169,230 @@ extern "C" ssize_t write(int fd, const void* data, size_t size) {
     return ::syscall(SYS_write, fd, data, size);
 }
 
-std::string Repeated(const std::string& text, int times) {
-    std::string out;
-    for (int i = 0; i < times; ++i) {
-        out += text;
-    }
-    return out;
-}
-
 TEST(RunLog, OneWritePerLine) {
+    const Zone berlin("Europe/Berlin");
     struct Row {
         const char* Name;
         std::string Reason;
+        std::string Line; // what the file holds afterwards
     };
     const Row rows[] = {
-        {"a run that updated", {}},
+        {"a run that updated",
+         {},
+         "2026-12-15T19:04:05+01:00\tCom3\t/dev/ttyUSB0\t\tinternet\tweb\tyes\tUpdated\t\t1.500\n"},
         // Some 200 KB, with tabs, line breaks and backslashes for the line to escape.
-        {"a long reason", Repeated("no answer\tat all\n\\ ", 8000)},
+        {"a long reason", Repeated("no answer\tat all\n\\ ", 8000),
+         "2026-12-15T19:04:05+01:00\tCom3\t/dev/ttyUSB0\t\tinternet\tweb\tyes\tFailed\t" +
+             Repeated("no answer\\tat all\\n\\\\ ", 8000) + "\t1.500\n"},
     };
-    char folder[] = "/tmp/zivive-run-log-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const Folder folder;
+    ASSERT_TRUE(folder.Ok());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
-        const std::string path = std::string(folder) + "/runs.log";
+        const std::string path = folder / "runs.log";
         std::filesystem::remove(path);
+        auto opened = RunLog::Open(path);
+        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<RunLog>>(opened));
+        RunLog& log = *std::get<std::unique_ptr<RunLog>>(opened);
+        const int fd = DescriptorOf(path);
+        ASSERT_TRUE(fd >= 0 && std::size_t(fd) < Writes.size());
+
+        Writes[std::size_t(fd)] = 0;
+        const std::optional<std::string> error = log.Append(ARun(row.Reason));
+        ASSERT_FALSE(error) << *error;
+        EXPECT_EQ(Writes[std::size_t(fd)].load(), 1);
+        EXPECT_EQ(ReadAll(path), row.Line);
+    }
+}
+
+// A line the file does not take whole is told, with the system's words; the
+// part the file took is taken out again when it can be, so that the next
+// run's line does not run on from it.
+TEST(RunLog, ALineTheFileDoesNotTakeWholeIsTold) {
+    // As the program starts: the file size limit refuses a write rather than
+    // ending the program with SIGXFSZ, and a reader gone with SIGPIPE.
+    host::Start();
+    const Zone utc("UTC");
+    const std::string line =
+        "2026-12-15T18:04:05+00:00\tCom3\t/dev/ttyUSB0\t\tinternet\tweb\tyes\tUpdated\t\t1.500\n";
+    const std::string before = Repeated("x", 999) + '\n';
+    const Folder folder;
+    ASSERT_TRUE(folder.Ok());
+
+    struct Row {
+        const char* Name;
+        std::string Path;
+        std::optional<rlim_t> Limit; // the file size limit while the line is written
+        std::string Error;           // "{path}" is the path
+        std::string After;           // what the file holds afterwards
+    };
+    const Row rows[] = {
+        {"a full device",
+         "/dev/full",
+         {},
+         "the run's line was not written to the log file /dev/full: No space left on device",
+         {}},
+        {"a file at its size limit", folder / "at-limit.log", 1000,
+         "the run's line was not written to the log file {path}: File too large", before},
+        {"a file with room for part of the line", folder / "part.log", 1040,
+         "the run's line was not written to the log file {path}: File too large", before},
+        {"a file with room for the line", folder / "room.log", 1000 + line.size(), "",
+         before + line},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        if (row.Path != "/dev/full") {
+            std::ofstream(row.Path, std::ios::binary) << before;
+        }
+        auto opened = RunLog::Open(row.Path);
+        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<RunLog>>(opened));
+        std::optional<std::string> error;
         {
-            auto opened = RunLog::Open(path);
-            ASSERT_TRUE(std::holds_alternative<std::unique_ptr<RunLog>>(opened));
-            RunLog& log = *std::get<std::unique_ptr<RunLog>>(opened);
-            const int fd = DescriptorOf(path);
-            ASSERT_TRUE(fd >= 0 && std::size_t(fd) < Writes.size());
-
-            RunRecord run;
-            run.Started = std::chrono::system_clock::now();
-            run.Port = "Com3";
-            run.Device = "/dev/ttyUSB0";
-            run.Server = "internet";
-            run.User = "web";
-            run.PasswordSet = true;
-            run.Outcome =
-                row.Reason.empty() ? zivive::cli::OutcomeUpdated : zivive::cli::OutcomeFailed;
-            run.Reason = row.Reason;
-            run.Seconds = 1.5;
-
-            Writes[std::size_t(fd)] = 0;
-            const std::optional<std::string> error = log.Append(run);
-            ASSERT_FALSE(error) << *error;
-            EXPECT_EQ(Writes[std::size_t(fd)].load(), 1);
-
-            std::ifstream file(path, std::ios::binary);
-            const std::string written{std::istreambuf_iterator<char>(file),
-                                      std::istreambuf_iterator<char>()};
-            const std::string line = LogLine(run);
-            EXPECT_GT(line.size(), row.Reason.size());
-            EXPECT_EQ(written, line);
+            std::optional<FileSizeLimit> limit;
+            if (row.Limit) {
+                limit.emplace(*row.Limit);
+                ASSERT_TRUE(limit->Ok());
+            }
+            error = std::get<std::unique_ptr<RunLog>>(opened)->Append(ARun());
+        }
+        std::string expected = row.Error;
+        if (const auto at = expected.find("{path}"); at != std::string::npos) {
+            expected.replace(at, 6, row.Path);
+        }
+        EXPECT_EQ(error.value_or(""), expected);
+        if (row.Path != "/dev/full") {
+            EXPECT_EQ(ReadAll(row.Path), row.After);
         }
     }
-    std::filesystem::remove_all(folder);
+}
+
+// A disk that fills up within the line: a 64 KiB tmpfs, mounted where only
+// this process sees it (a mount namespace of its own; root only), whose
+// last free bytes are those left in the log's last page. The file takes
+// those, refuses the rest, and gets back the length it had.
+TEST(RunLog, ADiskThatFillsUpWithinTheLine) {
+    host::Start();
+    const Zone utc("UTC");
+    const Folder folder;
+    ASSERT_TRUE(folder.Ok());
+    const std::string disk = folder / "disk";
+    std::filesystem::create_directory(disk);
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
+        GTEST_SKIP() << "no tmpfs of the test's own: " << std::strerror(errno);
+    }
+    const std::string path = disk + "/runs.log";
+    // 46 bytes free in the log's page, the line is 77 long; the rest of the disk full.
+    const std::string before = Repeated("x", 4049) + '\n';
+    std::ofstream(path, std::ios::binary) << before;
+    {
+        std::ofstream filler(disk + "/filler", std::ios::binary);
+        const std::string page(4096, '\0');
+        while (filler.write(page.data(), std::streamsize(page.size())) && filler.flush()) {
+        }
+    }
+    auto opened = RunLog::Open(path);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<RunLog>>(opened));
+    const std::optional<std::string> error =
+        std::get<std::unique_ptr<RunLog>>(opened)->Append(ARun());
+    EXPECT_EQ(error.value_or(""), "the run's line was not written to the log file " + path +
+                                      ": No space left on device");
+    EXPECT_EQ(ReadAll(path), before);
+    opened = {};
+    ::umount(disk.c_str());
+}
+
+// A FIFO whose reader goes after the first kilobyte: what went into the pipe
+// cannot be taken back, and the message says so.
+TEST(RunLog, ALineCutShortWhereItCannotBeTakenBack) {
+    host::Start();
+    const Folder folder;
+    ASSERT_TRUE(folder.Ok());
+    const std::string path = folder / "fifo";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    auto opened = RunLog::Open(path);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<RunLog>>(opened));
+    // Far more than the pipe holds: the writer waits for the reader, which goes.
+    std::thread read([reader] {
+        char chunk[1024];
+        std::size_t got = 0;
+        while (got < sizeof chunk) {
+            pollfd in{reader, POLLIN, 0};
+            ::poll(&in, 1, 5000);
+            const ssize_t n = ::read(reader, chunk, sizeof chunk - got);
+            if (n > 0) {
+                got += std::size_t(n);
+            } else if (n == 0 || errno != EAGAIN) {
+                break;
+            }
+        }
+        ::close(reader);
+    });
+    const std::optional<std::string> error =
+        std::get<std::unique_ptr<RunLog>>(opened)->Append(ARun(Repeated("no answer ", 100000)));
+    read.join();
+    EXPECT_EQ(error.value_or(""), "the run's line was cut short in the log file " + path +
+                                      ": Broken pipe; the file ends in the part it took");
+}
+
+// The local time of a moment in the zone TZ names, summer and winter, and
+// across the turn of the year; the zone is read afresh at each call, as a
+// loop over units that runs for days sees the computer's zone change.
+TEST(HostTime, LocalTimeInTheZoneTZNames) {
+    struct Row {
+        const char* Zone;
+        long long Ms; // since 1970 UTC
+        const char* Iso;
+        int Millisecond;
+    };
+    const Row rows[] = {
+        {"Europe/Berlin", 1'797'357'845'123LL, "2026-12-15T19:04:05+01:00", 123},
+        {"Europe/Berlin", 1'784'138'645'999LL, "2026-07-15T20:04:05+02:00", 999},
+        {"Asia/Kolkata", 1'797'357'845'123LL, "2026-12-15T23:34:05+05:30", 123},
+        {"Asia/Kolkata", 1'798'747'200'000LL, "2027-01-01T01:30:00+05:30", 0},
+        {"America/St_Johns", 1'797'357'845'123LL, "2026-12-15T14:34:05-03:30", 123},
+        {"America/St_Johns", 1'784'138'645'999LL, "2026-07-15T15:34:05-02:30", 999},
+        {"America/St_Johns", 1'798'768'800'000LL, "2026-12-31T22:30:00-03:30", 0},
+        {"UTC", 1'797'357'845'123LL, "2026-12-15T18:04:05+00:00", 123},
+        {"UTC", 1'784'138'645'999LL, "2026-07-15T18:04:05+00:00", 999},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.Zone) + " " + row.Iso);
+        const Zone zone(row.Zone);
+        const host::LocalTime local =
+            host::ToLocal(std::chrono::system_clock::time_point(std::chrono::milliseconds(row.Ms)));
+        EXPECT_EQ(IsoWithOffset(local), row.Iso);
+        EXPECT_EQ(local.Millisecond, row.Millisecond);
+    }
+}
+
+// An offset as ISO 8601 writes it, in whole minutes; no offset is "-00:00",
+// which would say that the offset is not known.
+TEST(RunLog, OffsetsInWholeMinutes) {
+    struct Row {
+        int OffsetSeconds;
+        const char* Iso;
+    };
+    const Row rows[] = {
+        {3600, "2026-12-15T19:04:05+01:00"},   {19800, "2026-12-15T19:04:05+05:30"},
+        {20700, "2026-12-15T19:04:05+05:45"},  {-12600, "2026-12-15T19:04:05-03:30"},
+        {-36000, "2026-12-15T19:04:05-10:00"}, {0, "2026-12-15T19:04:05+00:00"},
+        {-30, "2026-12-15T19:04:05+00:00"},    {-59, "2026-12-15T19:04:05+00:00"},
+        {45, "2026-12-15T19:04:05+00:00"},     {-75, "2026-12-15T19:04:05-00:01"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.OffsetSeconds);
+        host::LocalTime time;
+        time.Year = 2026;
+        time.Month = 12;
+        time.Day = 15;
+        time.Hour = 19;
+        time.Minute = 4;
+        time.Second = 5;
+        time.OffsetSeconds = row.OffsetSeconds;
+        EXPECT_EQ(IsoWithOffset(time), row.Iso);
+    }
 }

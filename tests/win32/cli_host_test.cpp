@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -353,6 +354,26 @@ TEST(HostRunLog, ALineWaitsForTheLockAnotherProgramHolds) {
     EXPECT_EQ(ReadFile(path), "theirs\nours\n");
 }
 
+// Wine's Z:\dev\full, a device that is always full: the line is refused
+// with the system's words, and nothing of it is taken.
+TEST(HostRunLog, AFullDeviceRefusesTheLine) {
+    const std::string full = "Z:\\dev\\full";
+    const HANDLE probe =
+        ::CreateFileW(Widen(full).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(probe);
+    } else {
+        GTEST_SKIP() << "no " << full << " (not under Wine)";
+    }
+    auto opened = host::OpenAppend(full);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<host::AppendFile>>(opened));
+    std::string why;
+    EXPECT_EQ(std::get<0>(opened)->Append("a run's line\n", why),
+              host::AppendFile::Result::NoWrite);
+    EXPECT_NE(why.find("(error 112)"), std::string::npos) << why;
+}
+
 TEST(HostRunLog, AFileThatCannotBeOpenedGivesTheSystemsWords) {
     TempFolder folder;
     auto opened = host::OpenAppend(Utf8(folder / "no-such-folder" / "runs.log"));
@@ -381,6 +402,48 @@ TEST(HostTime, LocalTimeLessItsOffsetIsTheMomentGiven) {
         const long long seconds = days * 86400 + local.Hour * 3600 + local.Minute * 60 +
                                   local.Second - local.OffsetSeconds;
         EXPECT_EQ(seconds, ms / 1000);
+    }
+}
+
+// The local time of a moment, summer and winter and across the turn of the
+// year, in the zone the test runs in: Wine takes it from TZ, which the tests
+// cli_host_time_* set (tests/win32/CMakeLists.txt). Other zones are skipped.
+TEST(HostTime, LocalTimeInTheZoneTZNames) {
+    struct Row {
+        const char* Zone;
+        long long Ms; // since 1970 UTC
+        host::LocalTime Local;
+    };
+    const Row rows[] = {
+        {"Europe/Berlin", 1'797'357'845'123LL, {2026, 12, 15, 19, 4, 5, 123, 3600}},
+        {"Europe/Berlin", 1'784'138'645'999LL, {2026, 7, 15, 20, 4, 5, 999, 7200}},
+        {"Asia/Kolkata", 1'797'357'845'123LL, {2026, 12, 15, 23, 34, 5, 123, 19800}},
+        {"Asia/Kolkata", 1'798'747'200'000LL, {2027, 1, 1, 1, 30, 0, 0, 19800}},
+        {"America/St_Johns", 1'797'357'845'123LL, {2026, 12, 15, 14, 34, 5, 123, -12600}},
+        {"America/St_Johns", 1'784'138'645'999LL, {2026, 7, 15, 15, 34, 5, 999, -9000}},
+        {"America/St_Johns", 1'798'768'800'000LL, {2026, 12, 31, 22, 30, 0, 0, -12600}},
+        {"UTC", 1'797'357'845'123LL, {2026, 12, 15, 18, 4, 5, 123, 0}},
+        {"UTC", 1'784'138'645'999LL, {2026, 7, 15, 18, 4, 5, 999, 0}},
+    };
+    const char* tz = std::getenv("TZ");
+    const std::string zone = tz == nullptr ? "" : tz;
+    int checked = 0;
+    for (const Row& row : rows) {
+        if (zone != row.Zone) {
+            continue;
+        }
+        SCOPED_TRACE(zone + " " + std::to_string(row.Ms));
+        ++checked;
+        const host::LocalTime local =
+            host::ToLocal(std::chrono::system_clock::time_point(std::chrono::milliseconds(row.Ms)));
+        EXPECT_EQ(std::vector<int>({local.Year, local.Month, local.Day, local.Hour, local.Minute,
+                                    local.Second, local.Millisecond, local.OffsetSeconds}),
+                  std::vector<int>({row.Local.Year, row.Local.Month, row.Local.Day, row.Local.Hour,
+                                    row.Local.Minute, row.Local.Second, row.Local.Millisecond,
+                                    row.Local.OffsetSeconds}));
+    }
+    if (checked == 0) {
+        GTEST_SKIP() << "TZ is \"" << zone << "\", none of the zones of the table";
     }
 }
 

@@ -16,8 +16,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -619,6 +622,105 @@ TEST(CliPorts, ANameOfTwoPortsIsRefusedAndEachPortHasANameOfItsOwn) {
         EXPECT_EQ(com11.Capture(), c.OnCom11 ? sent : "") << com11.Log();
         EXPECT_EQ(com12.Capture(), c.OnCom11 ? "" : sent) << com12.Log();
     }
+}
+
+// A run log on a full disk (Wine's Z:\dev\full): the device is updated, the
+// run ends with status 4 and says that its line was not written.
+TEST(CliOutput, ARunLogThatTakesNoLineEndsWithStatus4) {
+    const std::string full = "Z:\\dev\\full";
+    const HANDLE probe =
+        ::CreateFileW(Widen(full).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(probe);
+    } else {
+        GTEST_SKIP() << "no " << full << " (not under Wine)";
+    }
+    UserFiles files;
+    ASSERT_TRUE(files.Ok());
+    SimProcess sim(11, {});
+    CliProcess cli(
+        Expand(Program("Com11", ByFile + std::vector<std::string>{"--json", "--log", full}), files),
+        Input::Nothing);
+    const Result r = Finish(cli);
+    EXPECT_EQ(r.Exit, 4) << r.Err;
+    const std::string said =
+        "zivive-cli: Com11: the run's line was not written to the log file " + full + ": ";
+    EXPECT_EQ(r.Err.rfind(said, 0), 0u) << r.Err;
+    const std::string end =
+        " (error 112). The device was updated, but its run is not in the log.\n";
+    EXPECT_TRUE(r.Err.size() > end.size() && r.Err.substr(r.Err.size() - end.size()) == end)
+        << r.Err;
+    EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
+    const std::string outcome = LastLine(r.Out);
+    EXPECT_NE(outcome.find("\"status\":\"Updated\","), std::string::npos) << outcome;
+    EXPECT_EQ(outcome.substr(outcome.size() - 9), "\"exit\":4}") << outcome;
+    EXPECT_EQ(sim.Capture(), "AT%UDL00=\"internet\"\rAT%UDL01=\"web\"\r"
+                             "AT%UDL02=\"Pa55-Secret-0xC0FFEE\"\r");
+}
+
+// The run's start in the log is the local time of the zone Wine takes from
+// TZ (set by the tests cli_time_*), with its offset: local time less the
+// offset is the moment of the run. Other zones are skipped.
+TEST(CliOutput, TheRunLogTakesTheTimeOfTheZoneTZNames) {
+    struct Zone {
+        const char* Name;
+        std::vector<std::string> Offsets; // winter, summer
+    };
+    const Zone zones[] = {{"Europe/Berlin", {"+01:00", "+02:00"}},
+                          {"Asia/Kolkata", {"+05:30"}},
+                          {"America/St_Johns", {"-03:30", "-02:30"}},
+                          {"UTC", {"+00:00"}}};
+    const char* tz = std::getenv("TZ");
+    const auto zone = std::find_if(std::begin(zones), std::end(zones), [tz](const Zone& z) {
+        return tz != nullptr && std::string(tz) == z.Name;
+    });
+    if (zone == std::end(zones)) {
+        GTEST_SKIP() << "TZ is \"" << (tz == nullptr ? "" : tz) << "\", none of the zones here";
+    }
+    UserFiles files;
+    ASSERT_TRUE(files.Ok());
+    SimProcess sim(11, {});
+    const auto now = [] {
+        FILETIME time{};
+        ::GetSystemTimeAsFileTime(&time);
+        // Seconds since 1970.
+        return static_cast<long long>(
+                   ((static_cast<unsigned long long>(time.dwHighDateTime) << 32) |
+                    time.dwLowDateTime) /
+                   10'000'000ULL) -
+               11'644'473'600LL;
+    };
+    const long long before = now();
+    CliProcess cli(
+        Expand(Program("Com11", ByFile + std::vector<std::string>{"--log", "{log}"}), files),
+        Input::Nothing);
+    const Result r = Finish(cli);
+    const long long after = now();
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    const std::string log = ReadFile(files.Log());
+    const std::string time = log.substr(0, log.find('\t'));
+    ASSERT_EQ(time.size(), 25u) << log;
+    const std::string offset = time.substr(19);
+    EXPECT_NE(std::find(zone->Offsets.begin(), zone->Offsets.end(), offset), zone->Offsets.end())
+        << time;
+    // Back to UTC by hand, as days since 1970 from the civil date.
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, hh = 0, mm = 0;
+    char sign = 0;
+    ASSERT_EQ(std::sscanf(time.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%2d:%2d", &year, &month, &day,
+                          &hour, &minute, &second, &sign, &hh, &mm),
+              9)
+        << time;
+    const int y = year - (month <= 2);
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int yoe = y - era * 400;
+    const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const long long days = era * 146097LL + doe - 719468;
+    const long long moment = days * 86400 + hour * 3600 + minute * 60 + second -
+                             (sign == '-' ? -1 : 1) * (hh * 3600 + mm * 60);
+    EXPECT_GE(moment, before - 1) << time;
+    EXPECT_LE(moment, after) << time;
 }
 
 // The help speaks of Windows's ways: COM ports and %APPDATA%, no device
