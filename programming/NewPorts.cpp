@@ -51,13 +51,14 @@ bool SameAnyCase(std::string_view a, std::string_view b) {
 }
 
 // Whether two device names are one device: Windows names a port in any
-// case, with or without "\\.\" before it.
+// case, with or without "\\.\" before it. Numbers read as ComNumberLimit
+// may differ: such names are compared as they are.
 bool SameDevice(std::string_view a, std::string_view b, DeviceNaming naming) {
     if (naming != DeviceNaming::Windows) {
         return a == b;
     }
     const std::optional<int> portA = ComNumber(a);
-    return portA ? portA == ComNumber(b) : SameAnyCase(a, b);
+    return portA && *portA < ComNumberLimit ? portA == ComNumber(b) : SameAnyCase(a, b);
 }
 
 // What a line maps an entry to for the adapter `port`: its by-id link, or
@@ -84,23 +85,6 @@ std::string Listed(const std::vector<std::string>& parts) {
 }
 
 } // namespace
-
-std::optional<int> ComNumber(std::string_view device) {
-    if (device.starts_with("\\\\.\\")) {
-        device.remove_prefix(4);
-    }
-    if (device.size() < 4 || device.size() > 6 || !SameAnyCase(device.substr(0, 3), "COM")) {
-        return std::nullopt;
-    }
-    int number = 0;
-    for (const char digit : device.substr(3)) {
-        if (digit < '0' || digit > '9') {
-            return std::nullopt;
-        }
-        number = number * 10 + (digit - '0');
-    }
-    return number;
-}
 
 std::string AdapterModel(const PresentPort& port) {
     const std::string description = Simplified(Printable(port.Description));

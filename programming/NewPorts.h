@@ -11,16 +11,11 @@
 #include "PortMap.h"
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace zivive {
-
-// The number n of a Windows port "COMn" or "\\.\COMn" (any case, n of one to
-// three digits); nothing for any other name.
-std::optional<int> ComNumber(std::string_view device);
 
 // An entry given to an adapter.
 struct GivenEntry {

@@ -1,6 +1,5 @@
 #include "PortMap.h"
 
-#include "NewPorts.h"
 #include "Printable.h"
 #include "Utf8.h"
 
@@ -52,25 +51,6 @@ int EntryNumber(std::string_view name) {
     return number;
 }
 
-// The number in "Com" (any case) and digits, as far as it matters: one of
-// 1000000 or more counts as 1000000. Nothing for another name.
-std::optional<int> ComDigits(std::string_view name) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (name.size() < 4 || lower(name[0]) != 'c' || lower(name[1]) != 'o' ||
-        lower(name[2]) != 'm') {
-        return std::nullopt;
-    }
-    constexpr int Beyond = 1000000;
-    int number = 0;
-    for (const char digit : name.substr(3)) {
-        if (digit < '0' || digit > '9') {
-            return std::nullopt;
-        }
-        number = std::min(number * 10 + (digit - '0'), Beyond);
-    }
-    return number;
-}
-
 // The entry that a malformed line seems to name by its first word ("Com2"
 // in "Com2 /dev/ttyUSB0" or "Com2="); 0 for none.
 int NamedEntry(std::string_view line) {
@@ -100,6 +80,31 @@ std::string DefaultDevice(int number, DeviceNaming naming) {
                                            : "/dev/ttyS" + std::to_string(number - 1);
 }
 
+std::optional<int> ComNumber(std::string_view name) {
+    if (name.starts_with("\\\\.\\")) {
+        name.remove_prefix(4);
+    }
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    if (name.size() < 4 || lower(name[0]) != 'c' || lower(name[1]) != 'o' ||
+        lower(name[2]) != 'm') {
+        return std::nullopt;
+    }
+    int number = 0;
+    for (const char digit : name.substr(3)) {
+        if (digit < '0' || digit > '9') {
+            return std::nullopt;
+        }
+        number = std::min(number * 10 + (digit - '0'), ComNumberLimit);
+    }
+    return number;
+}
+
+std::string ComRangeReason() {
+    return "the program opens the COM ports COM1 to COM" + std::to_string(MaxComPort) +
+           " only; give the adapter a number in that range in Device Manager (the port's "
+           "Properties, Port Settings, Advanced) and use that";
+}
+
 PortName ReadPortName(std::string_view given, DeviceNaming naming) {
     PortName name;
     // "\\.\COM5" is the system's own name of a port, never an entry.
@@ -107,7 +112,7 @@ PortName ReadPortName(std::string_view given, DeviceNaming naming) {
     if (systemName && naming != DeviceNaming::Windows) {
         return name;
     }
-    const std::optional<int> number = ComDigits(systemName ? given.substr(4) : given);
+    const std::optional<int> number = ComNumber(given);
     if (!number) {
         return name;
     }
@@ -126,9 +131,7 @@ PortName ReadPortName(std::string_view given, DeviceNaming naming) {
         name.What = PortName::Kind::NoEntry;
     } else if (*number > MaxComPort) {
         name.What = PortName::Kind::Refused;
-        name.Why = "the program opens the COM ports COM1 to COM" + std::to_string(MaxComPort) +
-                   " only; give the adapter a number in that range in Device Manager (the "
-                   "port's Properties, Port Settings, Advanced) and use that";
+        name.Why = ComRangeReason();
     }
     return name;
 }
@@ -144,6 +147,31 @@ std::string PortNameClash(int number, const PortMap& map) {
     return "this names two ports: the entry " + entry + ", which opens " + Printable(device) +
            " (" + file + " maps it there), and the port " + port + "; give " + entry +
            " for the entry, or \\\\.\\" + port + " for the port";
+}
+
+EntryComPort ComPortOfEntry(int number, const PortMap& map, std::string_view portsConf,
+                            bool byPath) {
+    const std::string device = map.Device(number);
+    const std::optional<int> com = ComNumber(device);
+    EntryComPort port;
+    if (com && *com >= 1 && *com <= MaxComPort) {
+        port.Number = *com;
+        return port;
+    }
+    const std::string entry = "Com" + std::to_string(number);
+    const std::string shown = Printable(device);
+    if (!com || *com < 1) {
+        port.Failure =
+            byPath ? "Cannot open " + shown + ": it is not the name of a COM port."
+                   : "Cannot open " + entry + ": " + shown + " is not the name of a COM port.";
+        return port;
+    }
+    // A COM port all the same, which the user can renumber.
+    port.Failure = "Cannot open " + PortLabel(number, device, byPath) + ": " + ComRangeReason();
+    port.Failure += byPath || portsConf.empty()
+                        ? "."
+                        : " in the " + entry + " line of " + Printable(portsConf) + ".";
+    return port;
 }
 
 std::string UnreadFileReason(UnreadFile why, std::string_view systemText) {

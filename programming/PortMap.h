@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -45,6 +46,22 @@ std::string DefaultDevice(int number, DeviceNaming naming);
 // The highest COM port number the Windows programs open.
 inline constexpr int MaxComPort = 255;
 
+// A number in a COM port's name of this or more reads as this: far beyond
+// any port, and no reading of a name overflows.
+inline constexpr int ComNumberLimit = 1000000;
+
+// The number n of a Windows port named "COMn" or "\\.\COMn": "COM" in any
+// case and any number of decimal digits, leading zeros too ("com05" is 5),
+// a number of ComNumberLimit or more read as ComNumberLimit. COM0 is 0.
+// Nothing for any other name.
+std::optional<int> ComNumber(std::string_view name);
+
+// Why a COM port beyond MaxComPort is not opened and what to do, in words
+// that follow "NAME: ": "the program opens the COM ports COM1 to COM255
+// only; give the adapter a number in that range in Device Manager (...) and
+// use that".
+std::string ComRangeReason();
+
 // A port's name as the user types it (zivive-cli's --port), read the way
 // the platform names its ports. "Com" and digits name an entry; on Windows
 // "COMn" and "\\.\COMn" (any case) also name the COM port n, so a name of
@@ -59,7 +76,7 @@ struct PortName {
                  // "COM23", "\\.\COM5"), or nothing the program knows
     };
     Kind What = Kind::Other;
-    // The number in the name; one of 1000000 or more counts as 1000000.
+    // The number in the name; one of ComNumberLimit or more counts as ComNumberLimit.
     int Number = 0;
     // An entry named in another spelling than "ComN", which with Windows
     // naming is also the COM port of its number: it stands for the entry
@@ -163,6 +180,21 @@ class PortMap {
     bool Known_ = true;
     std::vector<std::string> Errors_;
 };
+
+// The COM port that entry `number` of `map` opens on Windows, read from the
+// name of its device (ComNumber): Number is 1..MaxComPort. Else Number is 0
+// and Failure says why the entry cannot be opened by that name, in the same
+// words in the window and in zivive-cli: "Cannot open Com5: /dev/ttyS0 is not
+// the name of a COM port." for a name of no COM port (COM0 included), or for
+// one beyond MaxComPort "Cannot open Com5 (COM300): " and ComRangeReason,
+// then " in the Com5 line of PORTSCONF." when `portsConf` names the file.
+// `byPath`: the user gave the device itself, which messages name alone.
+struct EntryComPort {
+    int Number = 0;
+    std::string Failure;
+};
+EntryComPort ComPortOfEntry(int number, const PortMap& map, std::string_view portsConf,
+                            bool byPath = false);
 
 // Why a name read as entry `number` that also names the COM port of its
 // number (PortName::AlsoPort) is refused, naming both ports and how to give

@@ -3,43 +3,18 @@
 #include "SystemText.h"
 
 #include "PortNumber.h"
-#include "Printable.h"
 #include "Wipe.h"
 
 #include <algorithm>
 #include <cwchar>
 #include <cwctype>
 #include <limits>
-#include <optional>
 #include <stdexcept>
 #include <string_view>
 
 namespace zivive::win32 {
 
 namespace {
-
-// n of a port named "COMn" or "\\.\COMn" (any case, n from 1 to
-// 65535); nothing for any other name.
-std::optional<std::uint16_t> WindowsPortNumber(std::string_view device) {
-    if (device.starts_with("\\\\.\\")) {
-        device.remove_prefix(4);
-    }
-    if (device.size() < 4 || device.size() > 8 || (device[0] | 0x20) != 'c' ||
-        (device[1] | 0x20) != 'o' || (device[2] | 0x20) != 'm') {
-        return std::nullopt;
-    }
-    unsigned number = 0;
-    for (const char digit : device.substr(3)) {
-        if (digit < '0' || digit > '9') {
-            return std::nullopt;
-        }
-        number = number * 10 + unsigned(digit - '0');
-    }
-    if (number == 0 || number > 0xFFFF) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(number);
-}
 
 [[noreturn]] void Fail(const std::string& message) {
     throw std::runtime_error(message);
@@ -201,14 +176,13 @@ ComPort::~ComPort() {
 void ComPort::Open(std::uint16_t number) {
     Close();
     CheckPortNumber(number);
-    const std::string device = Ports_.Device(number);
-    const std::string label = PortLabel(number, device);
-    const std::optional<std::uint16_t> com = WindowsPortNumber(device);
-    if (!com) {
+    const std::string label = PortLabel(number, Ports_.Device(number));
+    const EntryComPort com = ComPortOfEntry(number, Ports_, Ports_.File());
+    if (com.Number == 0) {
         Label_ = label;
-        Fail("Cannot open " + label + ": " + Printable(device) + " is not the name of a COM port.");
+        Fail(com.Failure);
     }
-    OpenAs(*com, label);
+    OpenAs(static_cast<std::uint16_t>(com.Number), label);
 }
 
 void ComPort::OpenAs(std::uint16_t number, std::string label) {
@@ -216,7 +190,7 @@ void ComPort::OpenAs(std::uint16_t number, std::string label) {
     ComNumber_ = number;
     Label_ = std::move(label);
     if (number < 1 || number > MaxComNumber) {
-        Fail("Cannot open " + Label_ + ": Windows has no COM port " + std::to_string(number) + ".");
+        Fail("Cannot open " + Label_ + ": " + ComRangeReason() + ".");
     }
     OpenLine();
 }

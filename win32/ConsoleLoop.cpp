@@ -38,15 +38,6 @@ std::int64_t LocalMsOfDay() {
            now.wMilliseconds;
 }
 
-// The number of the Windows port `device` names ("COM23" -> 23), if it names one.
-std::optional<std::uint16_t> ComNumberOf(const std::string& device) {
-    const std::optional<std::string> name = DeviceName(device);
-    if (!name) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(std::stoi(name->substr(3)));
-}
-
 // The run's serial link: the entries of the port map, each the Windows port
 // its device names, opened by win32::ComPort; and the trace of its traffic.
 class ConsoleLink final : public SerialLink {
@@ -62,14 +53,12 @@ class ConsoleLink final : public SerialLink {
     void Open(std::uint16_t number) override {
         Close();
         CheckPortNumber(number);
-        const std::string device = Ports_.Device(number);
-        Label_ = PortLabel(number, device, Wording_.ByPath);
-        const std::optional<std::uint16_t> com = ComNumberOf(device);
-        if (!com) {
-            throw std::runtime_error("Cannot open " + Label_ + ": " + device +
-                                     " is not the name of a COM port.");
+        Label_ = PortLabel(number, Ports_.Device(number), Wording_.ByPath);
+        const EntryComPort com = ComPortOfEntry(number, Ports_, Ports_.File(), Wording_.ByPath);
+        if (com.Number == 0) {
+            throw std::runtime_error(com.Failure);
         }
-        Port_.OpenAs(*com, Label_);
+        Port_.OpenAs(static_cast<std::uint16_t>(com.Number), Label_);
         if (Trace_) {
             Emit(LineTrace_.Opened(LocalMsOfDay(), Label_));
         }

@@ -216,6 +216,17 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    "",
                    {}},
+        // Read as every part of the program reads a COM port's name: COM0000017 is
+        // COM17; numbers too large to tell apart are compared by name.
+        AssignCase{"WindowsPortNamesOfManyDigits",
+                   DeviceNaming::Windows,
+                   "Com7=COM0000017\nCom8=COM99999999\n",
+                   std::vector<PresentPort>{{"COM17", "", "", "", ""},
+                                            {"COM1000000", "", "", "", ""},
+                                            {"com99999999", "", "", "", ""}},
+                   {{1, "COM1000000"}},
+                   Lines(1, "serial adapter COM1000000", "COM1000000"),
+                   {}},
         AssignCase{"FileWithoutFinalLineBreak",
                    DeviceNaming::Posix,
                    "Com1=/dev/ttyACM0",

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -317,6 +318,114 @@ TEST(TypedPortNames, AClashNamesTheFileOrElsePortsConf) {
               "this names two ports: the entry Com3, which opens COM17 (ports.conf maps it "
               "there), and the port COM3; give Com3 for the entry, or \\\\.\\COM3 for the port");
     EXPECT_EQ(zivive::PortNameClash(4, map), "");
+}
+
+// A COM port's name, as every part of the program reads it: the window's and
+// zivive-cli's links, the names typed with --port, the adapters seen for the
+// first time.
+TEST(ComPortNames, ReadAsTheNumberTheyEndIn) {
+    const struct {
+        const char* Name;
+        std::optional<int> Number;
+    } rows[] = {
+        {"COM5", 5},
+        {"com5", 5},
+        {"cOm5", 5},
+        {"Com5", 5},
+        {"\\\\.\\COM5", 5},
+        {"\\\\.\\com17", 17},
+        {"COM05", 5},
+        {"COM255", 255},
+        {"COM256", 256},
+        {"COM300", 300},
+        {"COM1234", 1234},
+        {"COM65536", 65536},
+        {"COM999999", 999999},
+        {"COM1000000", zivive::ComNumberLimit},
+        {"COM99999999999999999999", zivive::ComNumberLimit},
+        {"\\\\.\\COM4294967301", zivive::ComNumberLimit}, // 2^32 + 5 overflows no reading
+        {"COM000000000000000000012", 12},
+        {"COM0", 0},
+        {"COM", std::nullopt},
+        {"\\\\.\\COM", std::nullopt},
+        {"COM5a", std::nullopt},
+        {"COM-5", std::nullopt},
+        {"COM+5", std::nullopt},
+        {"COM 5", std::nullopt},
+        {" COM5", std::nullopt},
+        {"COM5 ", std::nullopt},
+        {"COMx", std::nullopt},
+        {"LPT1", std::nullopt},
+        {"/dev/ttyS0", std::nullopt},
+        {"\\\\.\\\\\\.\\COM5", std::nullopt},
+        {"\\\\?\\COM5", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(zivive::ComNumber(row.Name), row.Number) << row.Name;
+    }
+}
+
+// An entry whose ports.conf line names something the Windows programs cannot
+// open by its name is refused before anything is opened, in the same words in
+// the window and in zivive-cli.
+TEST(ComPortNames, AnEntryOpensTheComPortItsLineNamesOrSaysWhyNot) {
+    const std::string conf = "C:\\Users\\me\\AppData\\Roaming\\zivive-programmer\\ports.conf";
+    const std::string range =
+        "the program opens the COM ports COM1 to COM255 only; give the adapter a number in that "
+        "range in Device Manager (the port's Properties, Port Settings, Advanced) and use that";
+    const struct {
+        const char* Name;
+        const char* Line;
+        int Number;          // the COM port opened; 0: none
+        std::string Failure; // with the file named
+    } rows[] = {
+        {"NoLineItsOwnPort", "", 5, ""},
+        {"AComPort", "Com5=COM23", 23, ""},
+        {"LowerCase", "Com5=com23", 23, ""},
+        {"SystemName", "Com5=\\\\.\\COM23", 23, ""},
+        {"LeadingZero", "Com5=COM023", 23, ""},
+        {"HighestOpened", "Com5=COM255", 255, ""},
+        {"APath", "Com5=/dev/ttyS0", 0,
+         "Cannot open Com5: /dev/ttyS0 is not the name of a COM port."},
+        {"PortZero", "Com5=COM0", 0, "Cannot open Com5: COM0 is not the name of a COM port."},
+        {"NoDigits", "Com5=COM", 0, "Cannot open Com5: COM is not the name of a COM port."},
+        {"JustBeyond", "Com5=COM256", 0,
+         "Cannot open Com5 (COM256): " + range + " in the Com5 line of " + conf + "."},
+        {"FarBeyond", "Com5=COM300", 0,
+         "Cannot open Com5 (COM300): " + range + " in the Com5 line of " + conf + "."},
+        {"ManyDigits", "Com5=\\\\.\\com99999999999999", 0,
+         "Cannot open Com5 (\\\\.\\com99999999999999): " + range + " in the Com5 line of " + conf +
+             "."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const PortMap map = PortMap::Parse(row.Line, conf, zivive::DeviceNaming::Windows);
+        ASSERT_TRUE(map.Errors().empty()) << map.ErrorText();
+        const zivive::EntryComPort port = zivive::ComPortOfEntry(5, map, conf);
+        EXPECT_EQ(port.Number, row.Number);
+        EXPECT_EQ(port.Failure, row.Failure);
+    }
+}
+
+TEST(ComPortNames, WithoutAFileOrGivenByNameTheFailureNamesNoLine) {
+    PortMap map(zivive::DeviceNaming::Windows);
+    map.Give(2, "COM300");
+    map.Map(3, "/dev/ttyS0");
+    EXPECT_EQ(zivive::ComPortOfEntry(2, map, "").Failure,
+              "Cannot open Com2 (COM300): the program opens the COM ports COM1 to COM255 only; "
+              "give the adapter a number in that range in Device Manager (the port's Properties, "
+              "Port Settings, Advanced) and use that.");
+    EXPECT_EQ(zivive::ComPortOfEntry(2, map, "ports.conf", true).Failure,
+              "Cannot open COM300: the program opens the COM ports COM1 to COM255 only; give the "
+              "adapter a number in that range in Device Manager (the port's Properties, Port "
+              "Settings, Advanced) and use that.");
+    EXPECT_EQ(zivive::ComPortOfEntry(3, map, "ports.conf", true).Failure,
+              "Cannot open /dev/ttyS0: it is not the name of a COM port.");
+    // The device's name as printable text, whatever the map was given.
+    map.Map(4, "COM\x1b[2J");
+    EXPECT_EQ(zivive::ComPortOfEntry(4, map, "ports.conf").Failure,
+              "Cannot open Com4: COM?[2J is not the name of a COM port.");
 }
 
 OpenFailure Facts(OpenFailure::Kind what, std::string systemText = {}) {

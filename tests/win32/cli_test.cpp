@@ -723,6 +723,45 @@ TEST(CliOutput, TheRunLogTakesTheTimeOfTheZoneTZNames) {
     EXPECT_LE(moment, after) << time;
 }
 
+// An entry whose ports.conf line names no COM port the program opens is
+// refused as the window refuses it (exit 3, nothing sent): a COM port beyond
+// COM255 with how to renumber it, a name of no COM port as such. Any spelling
+// of a COM port's name up to COM255 reaches that port.
+TEST(CliPorts, AnEntryBeyondTheComPortsOpenedIsToldHowToRenumberIt) {
+    UserFiles files;
+    ASSERT_TRUE(files.Ok());
+    std::ofstream(files.PortsConf(), std::ios::binary)
+        << "Com5=COM300\r\nCom6=/dev/ttyS0\r\nCom7=com0011\r\n";
+    const std::string conf = zivive::win32::Narrow(files.PortsConf().wstring());
+    const struct {
+        std::string Port;
+        int Exit;
+        std::string LastOut;
+        std::string Err;
+    } cases[] = {
+        {"Com5", 3, "",
+         "zivive-cli: Cannot open Com5 (COM300): the program opens the COM ports COM1 to COM255 "
+         "only; give the adapter a number in that range in Device Manager (the port's Properties, "
+         "Port Settings, Advanced) and use that in the Com5 line of " +
+             conf + ".\n"},
+        {"Com6", 3, "",
+         "zivive-cli: Cannot open Com6: /dev/ttyS0 is not the name of a COM port.\n"},
+        {"Com7", 0, "Com7 (com0011): [4/4] Status: Updated", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Port);
+        SimProcess com11(11, {});
+        CliProcess cli(Expand(Program(c.Port, ByFile), files), Input::Nothing);
+        ASSERT_TRUE(cli.Started());
+        const Result r = Finish(cli);
+        EXPECT_EQ(r.Exit, c.Exit) << r.Err;
+        EXPECT_EQ(LastLine(r.Out), c.LastOut) << r.Out;
+        EXPECT_EQ(r.Err, c.Err);
+        com11.Stop();
+        EXPECT_EQ(com11.Capture(), c.Exit == 0 ? C1 + C2 + C3 : "") << com11.Log();
+    }
+}
+
 // The help speaks of Windows's ways: COM ports and %APPDATA%, no device
 // paths, no ports.conf, no Debian packages.
 TEST(CliOutput, TheHelpNamesWindowsWays) {

@@ -349,8 +349,18 @@ TEST(SerialOpen, AnEntryOpensTheComPortOfItsMap) {
         {"Com2=COM17", 2, L"\\\\.\\COM17", "Cannot open Com2 (COM17): it does not exist."},
         {"Com2=com23", 2, L"\\\\.\\COM23", "Cannot open Com2 (com23): it does not exist."},
         {"Com2=COM17", 3, L"\\\\.\\COM3", "Cannot open Com3: it does not exist."},
+        {"Com2=\\\\.\\COM255", 2, L"\\\\.\\COM255",
+         "Cannot open Com2 (\\\\.\\COM255): it does not exist."},
         {"Com4=/dev/ttyUSB0", 4, L"",
-         "Cannot open Com4 (/dev/ttyUSB0): /dev/ttyUSB0 is not the name of a COM port."},
+         "Cannot open Com4: /dev/ttyUSB0 is not the name of a COM port."},
+        {"Com4=COM0", 4, L"", "Cannot open Com4: COM0 is not the name of a COM port."},
+        // A COM port all the same, beyond those the program opens.
+        {"Com2=COM300", 2, L"",
+         "Cannot open Com2 (COM300): the program opens the COM ports COM1 to COM255 only; give the "
+         "adapter a number in that range in Device Manager (the port's Properties, Port Settings, "
+         "Advanced) and use that in the Com2 line of ports.conf."},
+        {"Com2=com123456789", 2, L"",
+         "Cannot open Com2 (com123456789): the program opens the COM ports COM1 to COM255 only;"},
     };
     for (const auto& c : cases) {
         auto system = std::make_shared<NamingSystem>();

@@ -408,6 +408,27 @@ TEST(WindowRun, PortThatCannotBeOpenedShowsTheErrorAndTheProgramGoesOn) {
     EXPECT_EQ(app.Close(), 0);
 }
 
+// An entry whose ports.conf line names a COM port beyond those the program
+// opens: the box says so in zivive-cli's words, with how to renumber the
+// port, and nothing is opened.
+TEST(WindowRun, AnEntryMappedBeyondTheComPortsOpenedSaysHowToRenumberIt) {
+    AppData appData;
+    std::ofstream(appData.Folder() / "ports.conf", std::ios::binary) << "Com5=COM300\r\n";
+    Programmer app(appData);
+    app.Pick(IDC_PORTCOMBO, 4); // Com5
+    app.Click(IDC_UPDATEBTN);
+    HWND box = app.WaitForErrorBox(10s);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(Narrow(DismissErrorBox(box)),
+              "Cannot open Com5 (COM300): the program opens the COM ports COM1 to COM255 only; "
+              "give the adapter a number in that range in Device Manager (the port's Properties, "
+              "Port Settings, Advanced) and use that in the Com5 line of " +
+                  Narrow((appData.Folder() / "ports.conf").wstring()) + ".");
+    EXPECT_EQ(app.Text(IDC_STATUSLAB), L"Status:");
+    EXPECT_EQ(app.Progress(), 0);
+    EXPECT_EQ(app.Close(), 0);
+}
+
 // The tip the program shows for `control` (a child of `parent`), read from
 // its tooltip window through memory in the program's process.
 std::wstring TipOf(const Programmer& app, HWND parent, HWND control) {
