@@ -307,10 +307,16 @@ int Program(const ProgramRequest& request) {
         // "--password-file -" on a terminal is typed at the prompt, not echoed.
         const bool typed =
             !request.PasswordFile || (*request.PasswordFile == StdinName && StdinIsTerminal());
+        // A FIFO nothing writes to would be waited for without a word.
+        const auto waiting = [&] {
+            console.Warning("the password file " + *request.PasswordFile +
+                            " is a FIFO that no program has open for writing: waiting for one "
+                            "to write the password (Ctrl-C ends the wait)");
+        };
         std::variant<PasswordText, std::string> password =
             typed ? PromptPassword("APN password for " + Printable(settings.PortName) +
                                    " (Enter for none): ")
-                  : ReadPasswordFile(*request.PasswordFile);
+                  : ReadPasswordFile(*request.PasswordFile, waiting);
         if (const auto* error = std::get_if<std::string>(&password)) {
             console.Error(*error);
             return ExitUsage;

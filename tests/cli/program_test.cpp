@@ -588,7 +588,11 @@ void ProgramTest::passwordOnStandardInput_data() {
         << 2 << QByteArrayList{} << QStringList{"standard input has more than one line"};
     QTest::newRow("--password-file -: too long for any command, nothing sent")
         << fromStdin << QByteArray(5000, 'x') << 2 << QByteArrayList{}
-        << QStringList{"standard input is too large to hold a password"};
+        << QStringList{"the APN password is 5000 characters long; the device takes at most 4084"};
+    QTest::newRow("--password-file -: too large to read, nothing sent")
+        << fromStdin << QByteArray(13000, 'x') << 2 << QByteArrayList{}
+        << QStringList{"standard input is too large to hold a password: the device takes a "
+                       "password of at most 4084 characters"};
     // Without --password-file a password piped in is not read: it might be
     // meant for another program.
     QTest::newRow("no --password-file, a password piped in: refused, nothing sent")
