@@ -480,6 +480,13 @@ void ProgramTest::refusedBeforeThePortOpens_data() {
     QTest::newRow("operator and values together")
         << port + QStringList{"--operator", "Vodafone", "--apn", "internet"} << none << none << none
         << 2 << QStringList{"without --apn"};
+    // The operator table's password and a password file cannot both be meant.
+    QTest::newRow("operator and a password file together")
+        << port + QStringList{"-o", "Vodafone", "--password-file", "{password-file}"}
+        << Secret + "\n"
+        << none << none << 2
+        << QStringList{"--operator takes all three values from the operator table: give it "
+                       "without --apn, --user and --password-file"};
     QTest::newRow("no port") << QStringList{"--apn", "internet"} << none << none << none << 2
                              << QStringList{"needs --port"};
     QTest::newRow("port neither an entry nor a path")
