@@ -182,7 +182,9 @@ void PasswordTest::ctrlZAndFgAtThePrompt() {
     QCOMPARE(Settings(terminal.Master()).c_cc[VSUSP], cc_t('\x1A'));
     QVERIFY(Type(terminal, "\x1A", screen));
     QVERIFY2(ShowsSoon(terminal, screen, "Stopped"), screen);
-    QVERIFY2(ShowsSoon(terminal, screen, "READY$ "), screen);
+    // The shell's prompt after the stop.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (screen += terminal.Read()).lastIndexOf("READY$ ") > screen.indexOf("Stopped"), 10000);
 
     QVERIFY(Type(terminal, "fg\n", screen));
     QVERIFY2(ShowsSoon(terminal, screen, Again), screen);
