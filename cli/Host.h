@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,8 +67,14 @@ struct Secret {
 
 // Reads at most `limit` bytes of the file `path`, or of standard input when
 // `path` is empty, into a buffer reserved once (no copies left behind).
-// Fails with the system's words for why ("Permission denied").
-std::variant<Secret, std::string> ReadSecret(const std::string& path, std::size_t limit);
+// Fails with the system's words for why ("Permission denied"). A FIFO that
+// no program has open for writing is waited for until one writes to it and
+// closes it, or a signal ends the program; `waiting` is called once, when
+// about a second has gone by without a writer. A FIFO or pipe that has a
+// writer (a shell's <(command)) is read without the call, however long its
+// writer takes. (Windows has no such FIFOs: `waiting` is never called.)
+std::variant<Secret, std::string> ReadSecret(const std::string& path, std::size_t limit,
+                                             const std::function<void()>& waiting = {});
 
 // How PromptSecret ended when it read no line.
 enum class PromptEnd {
@@ -82,10 +89,16 @@ struct Prompted {
     std::string Why; // NoEcho: the system's words
 };
 // Turns echo off on the terminal of standard input, shows `prompt` on
-// standard error, reads one line of at most `limit` bytes and puts echo back.
-// Echo also comes back when a stop (Ctrl-C, a signal) ends the program
-// meanwhile; the Enter key still moves to the next line.
-Prompted PromptSecret(std::string_view prompt, std::size_t limit);
+// standard error, reads one line of at most `limit` bytes (of UTF-8) and
+// puts the terminal's settings back. The line ends at Enter, CR or LF
+// whatever the terminal's settings. The settings also come back when a stop
+// (Ctrl-C, a signal) ends the program meanwhile; the Enter key still moves
+// to the next line. On POSIX systems a stop of the job (Ctrl-Z, SIGTSTP)
+// puts them back for as long as the program is stopped; once it continues,
+// after any stop, what was typed so far is discarded, echo goes off again
+// and `again` is shown before `prompt`. (A Windows console has no such stop:
+// `again` is never shown there.)
+Prompted PromptSecret(std::string_view prompt, std::size_t limit, std::string_view again = {});
 
 // --- The run log -------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 // file the user names, or a prompt on the terminal that does not echo what is
 // typed. Never the command line, and never printed.
 
+#include <functional>
 #include <string>
 #include <variant>
 
@@ -28,13 +29,20 @@ inline const std::string StdinName = "-";
 
 // The password in `path`, or on standard input when `path` is StdinName: one
 // line, its line break left off; empty text is an empty password. A file with
-// a second line, or larger than any command can carry, is refused; so is text
-// that is not UTF-8.
-std::variant<PasswordText, std::string> ReadPasswordFile(const std::string& path);
+// a second line, or larger than the longest password takes in UTF-8 (three
+// bytes for each of MaxValueBytes characters, and a line break), is refused;
+// so is text that is not UTF-8. Whether the password fits the command is
+// counted on its bytes on the line, once converted. `waiting` is called when
+// `path` is a FIFO that nothing has opened for writing after about a second.
+std::variant<PasswordText, std::string> ReadPasswordFile(const std::string& path,
+                                                         const std::function<void()>& waiting);
 
 // Shows `prompt` on standard error and reads one line from standard input,
-// which must be a terminal, with echo off. The terminal's settings come back
-// when the line is read and when the program is stopped meanwhile.
+// which must be a terminal, with echo off; the line ends at Enter, whether
+// the terminal sends CR or LF for it. The terminal's settings come back when
+// the line is read and when the program is stopped meanwhile; after a stop
+// (Ctrl-Z) and a continue, what was typed is discarded, the user is told so
+// and the prompt is shown again.
 std::variant<PasswordText, std::string> PromptPassword(const std::string& prompt);
 
 // True when standard input is a terminal.

@@ -122,9 +122,8 @@ std::optional<std::string> CheckValue(int step, const std::string& bytes) {
 // `text`, the value of `step`, as code-page bytes, or why it cannot be.
 std::optional<std::string> ToBytes(const std::string& text, int step, Console& console) {
     if (const auto bad = FirstWithoutByte(text)) {
-        console.Error("the " + std::string(ValueName(step)) + " holds " + DescribeCharacter(*bad) +
-                      ", which the line cannot carry: only the characters of the Windows-1252 "
-                      "code page can be sent");
+        console.Error("the " + std::string(ValueName(step)) + " holds " +
+                      UnsendableCharacter(*bad));
         return std::nullopt;
     }
     return Utf8ToCodePage(text);
@@ -297,10 +296,16 @@ int Program(const ProgramRequest& request) {
         // "--password-file -" on a terminal is typed at the prompt, not echoed.
         const bool typed =
             !request.PasswordFile || (*request.PasswordFile == StdinName && StdinIsTerminal());
+        // A FIFO nothing writes to would be waited for without a word.
+        const auto waiting = [&] {
+            console.Warning("the password file " + *request.PasswordFile +
+                            " is a FIFO that no program has open for writing: waiting for one "
+                            "to write the password (Ctrl-C ends the wait)");
+        };
         std::variant<PasswordText, std::string> password =
             typed ? PromptPassword("APN password for " + Printable(settings.PortName) +
                                    " (Enter for none): ")
-                  : ReadPasswordFile(*request.PasswordFile);
+                  : ReadPasswordFile(*request.PasswordFile, waiting);
         if (const auto* error = std::get_if<std::string>(&password)) {
             console.Error(*error);
             return ExitUsage;
@@ -314,6 +319,12 @@ int Program(const ProgramRequest& request) {
                                 : "other users of this computer may read the password file " +
                                       *request.PasswordFile + "; " + host::Words().KeepPrivate);
         }
+        // Named when it is a line end, a NUL or another character nobody
+        // types as part of a password; a visible one is not shown.
+        if (const auto bad = FirstWithoutByte(text.Utf8)) {
+            console.Error("the APN password holds " + UnsendableCharacter(*bad, true));
+            return ExitUsage;
+        }
         std::optional<std::string> bytes = Utf8ToCodePage(text.Utf8);
         Wipe(text.Utf8);
         const ScopeGuard wipeBytes([&bytes] {
@@ -322,8 +333,8 @@ int Program(const ProgramRequest& request) {
             }
         });
         if (!bytes) {
-            console.Error("the APN password holds a character that the line cannot carry: only "
-                          "the characters of the Windows-1252 code page can be sent");
+            // Not reached: every character was found to have a byte.
+            console.Error("the APN password cannot be sent");
             return ExitUsage;
         }
         settings.Values[2] = std::move(*bytes);

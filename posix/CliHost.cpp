@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <optional>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -88,22 +90,80 @@ Secret::~Secret() {
     Wipe(Bytes);
 }
 
-std::variant<Secret, std::string> ReadSecret(const std::string& path, std::size_t limit) {
+namespace {
+
+// Waits until the FIFO `fd`, opened without blocking, has bytes to read or
+// has had a writer that has gone again. Nothing is read before: a FIFO
+// without a writer reads as ended, which would be an empty password nobody
+// gave. After a second without bytes a read tells a writer that is there
+// and slow (it would wait) from none (it ends); `waiting` is called once for
+// none. The bytes such a read gets go to `buffer`, their count to `got`.
+// Returns 0 or the system's error.
+int AwaitWriter(int fd, char* buffer, std::size_t limit, std::size_t& got,
+                const std::function<void()>& waiting) {
+    bool told = false;
+    for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        const int n = ::poll(&ready, 1, told ? -1 : 1000);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return errno;
+        }
+        if (n > 0) {
+            return 0; // bytes, or a writer that has closed its end (POLLHUP)
+        }
+        const ssize_t read = ::read(fd, buffer, limit);
+        if (read > 0) {
+            got = static_cast<std::size_t>(read);
+            return 0;
+        }
+        if (read < 0 && errno != EAGAIN && errno != EINTR) {
+            return errno;
+        }
+        if (read == 0 && !told) {
+            told = true;
+            if (waiting) {
+                waiting();
+            }
+        }
+    }
+}
+
+} // namespace
+
+std::variant<Secret, std::string> ReadSecret(const std::string& path, std::size_t limit,
+                                             const std::function<void()>& waiting) {
     const bool fromStdin = path.empty();
-    const int fd = fromStdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: the open of a FIFO without a writer would wait for one,
+    // with no word to the user.
+    const int fd =
+        fromStdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return SystemText(errno);
     }
     Secret secret;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    const bool known = ::fstat(fd, &info) == 0;
+    if (known && S_ISREG(info.st_mode)) {
         secret.ReadableByOthers = (info.st_mode & (S_IRWXG | S_IRWXO)) != 0;
     }
     // Read into a buffer of its final size: growing one would leave copies behind.
     secret.Bytes.assign(limit, '\0');
     std::size_t got = 0;
     int error = 0;
-    while (got < limit) {
+    if (!fromStdin) {
+        if (known && S_ISFIFO(info.st_mode)) {
+            error = AwaitWriter(fd, secret.Bytes.data(), limit, got, waiting);
+        }
+        // From here on a read waits for its bytes, as it would have without O_NONBLOCK.
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) {
+            ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        }
+    }
+    while (error == 0 && got < limit) {
         const ssize_t n = ::read(fd, secret.Bytes.data() + got, limit - got);
         if (n < 0 && errno == EINTR) {
             continue;
@@ -130,12 +190,16 @@ std::variant<Secret, std::string> ReadSecret(const std::string& path, std::size_
 
 namespace {
 
-// The terminal's settings before echo was turned off, for the signal handler.
+// The terminal's settings before the prompt changed them, for the signal handler.
 termios SavedTerminal{};
 volatile std::sig_atomic_t TerminalChanged = 0;
-// A stop (Ctrl-Z) is left to the shell, which keeps the terminal's settings
-// of a stopped job.
+// Signals that end the program at the prompt: the handler puts the
+// terminal's settings back and lets the signal end it.
 constexpr std::array<int, 4> kPromptStops = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// A stop of the job (Ctrl-Z) and the continue after any stop: the handler
+// only writes the signal's number into a pipe; the prompt does the rest.
+constexpr std::array<int, 2> kJobSignals = {SIGTSTP, SIGCONT};
+volatile std::sig_atomic_t JobWriteEnd = -1;
 
 extern "C" void RestoreTerminalAndStop(int signal) {
     if (TerminalChanged != 0) {
@@ -146,83 +210,282 @@ extern "C" void RestoreTerminalAndStop(int signal) {
     std::raise(signal);
 }
 
-// Echo off on standard input for the lifetime of the object.
-class EchoOff {
+extern "C" void WriteJobSignal(int signal) {
+    const int saved = errno;
+    const auto number = static_cast<unsigned char>(signal);
+    // Non-blocking: should the pipe ever be full, one is already waiting in it.
+    [[maybe_unused]] const ssize_t written = ::write(JobWriteEnd, &number, 1);
+    errno = saved;
+}
+
+int SetTerminal(const termios& settings) {
+    while (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &settings) != 0) {
+        if (errno != EINTR) {
+            return errno;
+        }
+    }
+    return 0;
+}
+
+// The terminal of standard input made quiet for the lifetime of the
+// object: no echo, and the keys read one by one, so that no terminal line
+// limit cuts a long password and Enter ends the line whether it sends CR or
+// LF; the signal keys stay on.
+class QuietTerminal {
   public:
-    EchoOff() {
+    QuietTerminal() {
         if (::tcgetattr(STDIN_FILENO, &SavedTerminal) != 0) {
             Error_ = errno;
             return;
         }
+        if (::pipe2(Pipe_.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
+            // Without it a stop could not be followed by quiet again.
+            Error_ = errno;
+            Pipe_ = {-1, -1};
+            return;
+        }
+        JobWriteEnd = Pipe_[1];
         struct sigaction action {};
         action.sa_handler = RestoreTerminalAndStop;
         sigemptyset(&action.sa_mask);
         for (std::size_t i = 0; i < kPromptStops.size(); ++i) {
-            ::sigaction(kPromptStops[i], &action, &Previous_[i]);
+            ::sigaction(kPromptStops[i], &action, &PreviousStops_[i]);
         }
-        termios quiet = SavedTerminal;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        quiet.c_lflag |= ECHONL; // the Enter key still moves to the next line
-        TerminalChanged = 1;
-        if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) {
-            Error_ = errno;
-        }
-    }
-    ~EchoOff() {
-        if (TerminalChanged != 0) {
-            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &SavedTerminal);
-            TerminalChanged = 0;
-            for (std::size_t i = 0; i < kPromptStops.size(); ++i) {
-                ::sigaction(kPromptStops[i], &Previous_[i], nullptr);
+        struct sigaction job {};
+        job.sa_handler = WriteJobSignal;
+        sigemptyset(&job.sa_mask);
+        job.sa_flags = SA_RESTART;
+        for (std::size_t i = 0; i < kJobSignals.size(); ++i) {
+            struct sigaction current {};
+            // A stop the program inherited as ignored stays ignored.
+            if (::sigaction(kJobSignals[i], nullptr, &current) == 0 &&
+                current.sa_handler != SIG_IGN) {
+                JobCaught_[i] = ::sigaction(kJobSignals[i], &job, &PreviousJobs_[i]) == 0;
             }
         }
+        Quiet_ = SavedTerminal;
+        Quiet_.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+        Quiet_.c_lflag |= ISIG; // Ctrl-C and Ctrl-Z as ever
+        // The bytes as typed: CR not turned into LF or dropped, nor the
+        // eighth bit of UTF-8 cut off.
+        Quiet_.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | ISTRIP);
+        Quiet_.c_cc[VMIN] = 1;
+        Quiet_.c_cc[VTIME] = 0;
+        Error_ = Quieten();
     }
-    EchoOff(const EchoOff&) = delete;
-    EchoOff& operator=(const EchoOff&) = delete;
+    ~QuietTerminal() {
+        if (Pipe_[0] < 0) {
+            return;
+        }
+        if (TerminalChanged != 0) {
+            SetTerminal(SavedTerminal);
+            TerminalChanged = 0;
+        }
+        for (std::size_t i = 0; i < kPromptStops.size(); ++i) {
+            ::sigaction(kPromptStops[i], &PreviousStops_[i], nullptr);
+        }
+        for (std::size_t i = 0; i < kJobSignals.size(); ++i) {
+            if (JobCaught_[i]) {
+                ::sigaction(kJobSignals[i], &PreviousJobs_[i], nullptr);
+            }
+        }
+        JobWriteEnd = -1;
+        ::close(Pipe_[0]);
+        ::close(Pipe_[1]);
+    }
+    QuietTerminal(const QuietTerminal&) = delete;
+    QuietTerminal& operator=(const QuietTerminal&) = delete;
 
     int Error() const { return Error_; }
+    // The descriptor that is readable once a stop or a continue came.
+    int JobFd() const { return Pipe_[0]; }
+    // Whether a stop or a continue came and is not handled yet.
+    bool JobPending() const {
+        pollfd ready{Pipe_[0], POLLIN, 0};
+        return ::poll(&ready, 1, 0) > 0;
+    }
+
+    // After a stop or a continue: for a stop, the terminal's settings are
+    // put back and the program stops as it would have without the prompt;
+    // once it goes on, after any stop, the terminal is made quiet again (the
+    // shell may have turned echo back on meanwhile) and what waits to be read
+    // is dropped. Returns 0 or the system's error.
+    int AfterStop() {
+        int error = 0;
+        do {
+            if (Drain()) {
+                Restore();
+                // The default action: the program stops here until continued.
+                // (In an orphaned process group the system does not stop it.)
+                ::signal(SIGTSTP, SIG_DFL);
+                ::raise(SIGTSTP);
+                struct sigaction job {};
+                job.sa_handler = WriteJobSignal;
+                sigemptyset(&job.sa_mask);
+                job.sa_flags = SA_RESTART;
+                ::sigaction(SIGTSTP, &job, nullptr);
+                Drain(); // the continue that woke it
+            }
+            error = Quieten();
+            // A stop or continue while the settings were made: once more.
+        } while (error == 0 && JobPending());
+        return error;
+    }
 
   private:
+    // Empties the pipe; whether it held a stop (Ctrl-Z).
+    bool Drain() {
+        bool stop = false;
+        unsigned char numbers[16];
+        ssize_t n = 0;
+        while ((n = ::read(Pipe_[0], numbers, sizeof numbers)) > 0 || (n < 0 && errno == EINTR)) {
+            for (ssize_t i = 0; i < n; ++i) {
+                stop = stop || numbers[i] == SIGTSTP;
+            }
+        }
+        return stop;
+    }
+    int Quieten() {
+        TerminalChanged = 1;
+        return SetTerminal(Quiet_);
+    }
+    void Restore() {
+        SetTerminal(SavedTerminal);
+        TerminalChanged = 0;
+    }
+
     int Error_ = 0;
-    std::array<struct sigaction, kPromptStops.size()> Previous_{};
+    std::array<int, 2> Pipe_{-1, -1};
+    termios Quiet_{};
+    std::array<struct sigaction, kPromptStops.size()> PreviousStops_{};
+    std::array<struct sigaction, kJobSignals.size()> PreviousJobs_{};
+    std::array<bool, kJobSignals.size()> JobCaught_{};
 };
+
+// Whether `c` is the terminal's key `key` (VERASE, VKILL, ...), when it has one.
+bool IsKey(unsigned char c, std::size_t key) {
+    const cc_t set = SavedTerminal.c_cc[key];
+    return set != _POSIX_VDISABLE && c == set;
+}
+
+// Takes the last character (all its UTF-8 bytes) off `line`, wiping it.
+void EraseCharacter(std::string& line) {
+    while (!line.empty()) {
+        const auto last = static_cast<unsigned char>(line.back());
+        line.back() = '\0';
+        line.pop_back();
+        if ((last & 0xC0) != 0x80) {
+            return;
+        }
+    }
+}
+
+// Takes the last word, and the blanks after it, off `line`, wiping them.
+void EraseWord(std::string& line) {
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) {
+        EraseCharacter(line);
+    }
+    while (!line.empty() && line.back() != ' ' && line.back() != '\t') {
+        EraseCharacter(line);
+    }
+}
 
 } // namespace
 
-Prompted PromptSecret(std::string_view prompt, std::size_t limit) {
+Prompted PromptSecret(std::string_view prompt, std::size_t limit, std::string_view again) {
     Prompted result;
-    // Echo goes off before the prompt shows, so that nothing typed after
-    // the prompt can be echoed or thrown away.
-    EchoOff echoOff;
-    if (echoOff.Error() != 0) {
+    // The terminal is quiet before the prompt shows, so that nothing typed
+    // after the prompt can be echoed; what was typed before is dropped.
+    QuietTerminal terminal;
+    if (terminal.Error() != 0) {
         result.End = PromptEnd::NoEcho;
-        result.Why = SystemText(echoOff.Error());
+        result.Why = SystemText(terminal.Error());
         return result;
     }
     Write(Stream::Err, prompt);
+    // The keys that edit the line, as the terminal does for a line of its
+    // own: erase a character, erase the line, erase a word, take the next
+    // key as it is, end the input (at the start of the line). Echo being
+    // off, nothing is drawn again.
+    const bool extended = (SavedTerminal.c_lflag & IEXTEN) != 0;
     std::string& line = result.Text.Bytes;
-    line.reserve(limit + 1); // never grown, so never copied
-    for (;;) {
-        char c = 0;
+    line.reserve(limit); // never grown, so never copied
+    bool tooLong = false;
+    bool literal = false;
+    std::optional<PromptEnd> ended;
+    while (!ended) {
+        std::array<pollfd, 2> fds{{{STDIN_FILENO, POLLIN, 0}, {terminal.JobFd(), POLLIN, 0}}};
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno != EINTR) {
+                ended = PromptEnd::InputEnds;
+            }
+            continue;
+        }
+        if ((fds[1].revents & POLLIN) != 0) {
+            // Stopped and continued: echo may have been on meanwhile, and
+            // what was typed before the stop was dropped by the terminal or
+            // is not known to be whole. The line starts over, and the user
+            // is told so.
+            Wipe(line);
+            tooLong = false;
+            literal = false;
+            if (const int error = terminal.AfterStop(); error != 0) {
+                result.Why = SystemText(error);
+                ended = PromptEnd::NoEcho;
+                continue;
+            }
+            Write(Stream::Err, std::string(again) + std::string(prompt));
+            continue;
+        }
+        if (fds[0].revents == 0) {
+            continue;
+        }
+        unsigned char c = 0;
         const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-        if (n < 0 && errno == EINTR) {
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
         }
         if (n <= 0) {
+            ended = PromptEnd::InputEnds;
+        } else if (literal) {
+            literal = false;
+            if (line.size() >= limit) {
+                tooLong = true;
+            } else {
+                line.push_back(static_cast<char>(c));
+            }
+        } else if (c == '\r' || c == '\n' || IsKey(c, VEOL) || IsKey(c, VEOL2)) {
+            // A stop that came first starts the line over, in the loop.
+            if (!terminal.JobPending()) {
+                ended = tooLong ? PromptEnd::TooLong : PromptEnd::Line;
+            }
+        } else if (IsKey(c, VEOF)) {
+            // Within a line it ends nothing, as on the terminal.
+            if (line.empty() && !tooLong) {
+                ended = PromptEnd::InputEnds;
+            }
+        } else if (IsKey(c, VERASE)) {
+            EraseCharacter(line);
+        } else if (IsKey(c, VKILL)) {
             Wipe(line);
-            result.End = PromptEnd::InputEnds;
-            return result;
+            tooLong = false;
+        } else if (extended && IsKey(c, VWERASE)) {
+            EraseWord(line);
+        } else if (extended && IsKey(c, VLNEXT)) {
+            literal = true;
+        } else if (extended && IsKey(c, VREPRINT)) {
+            // Nothing is shown to draw again.
+        } else if (line.size() >= limit) {
+            tooLong = true; // the rest of the line is read and dropped
+        } else {
+            line.push_back(static_cast<char>(c));
         }
-        if (c == '\n') {
-            break;
-        }
-        if (line.size() >= limit) {
-            Wipe(line);
-            result.End = PromptEnd::TooLong;
-            return result;
-        }
-        line.push_back(c);
     }
+    Write(Stream::Err, "\n"); // the Enter key was not echoed either
+    if (*ended != PromptEnd::Line) {
+        Wipe(line);
+    }
+    result.End = *ended;
     return result;
 }
 

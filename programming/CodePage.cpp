@@ -1,5 +1,6 @@
 #include "CodePage.h"
 
+#include "Printable.h"
 #include "Utf8.h"
 #include "Wipe.h"
 
@@ -67,6 +68,35 @@ char FoldCase(char byte) {
     default:
         return byte;
     }
+}
+
+std::string UnsendableCharacter(char32_t c, bool secret) {
+    const std::string notInCodePage =
+        ", which cannot be sent: it is not in the device's code page, Windows-1252";
+    const std::string control = ", which cannot be sent: no value may hold a control character";
+    switch (c) {
+    case U'\r':
+        return "a carriage return (CR), which cannot be sent: it ends the command on the line";
+    case U'\n':
+        return "a line feed (LF)" + control;
+    case U'\0':
+        return "a NUL character (U+0000)" + control;
+    case U'\uFEFF':
+        return "a byte-order mark (U+FEFF)" + notInCodePage;
+    default:
+        break;
+    }
+    if (IsControl(c)) {
+        return DescribeCharacter(c) + control; // "a tab", "control character U+0007"
+    }
+    if (IsHidden(c)) {
+        return DescribeCharacter(c) + notInCodePage; // "invisible character U+200B"
+    }
+    if (secret) {
+        return "a character that cannot be sent: it is not in the device's code page, "
+               "Windows-1252 (which one is not shown, as no part of a password is)";
+    }
+    return DescribeCharacter(c) + notInCodePage;
 }
 
 std::optional<std::string> Utf8ToCodePage(std::string_view utf8) {

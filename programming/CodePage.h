@@ -5,6 +5,7 @@
 // here, so the window, the preset table and any other front end agree on
 // which characters a value can carry.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,19 @@ char32_t FromCodePageByte(char byte);
 // 0x9E, 0xFF (s, oe, z with caron, y with diaeresis). A device that changes
 // the case of what it repeats changes it this way.
 char FoldCase(char byte);
+
+// The most UTF-8 bytes one character with a byte takes (U+20AC, the euro
+// sign, takes three): a value of n bytes is at most 3 n bytes of UTF-8.
+inline constexpr std::size_t MaxUtf8BytesPerByte = 3;
+
+// Why the character `c`, which has no byte (HasCodePageByte is false),
+// cannot be sent in a value, for a message "the APN server holds ...": the
+// character named and the reason, such as "a carriage return (CR), which
+// cannot be sent: it ends the command on the line". With `secret` a visible
+// character is not named, so that no part of a password is shown; a control
+// or invisible character (a line end, a NUL, a byte-order mark an editor
+// left) is, since nobody means it as part of one.
+std::string UnsendableCharacter(char32_t c, bool secret = false);
 
 // UTF-8 text to code-page bytes; nothing when the text is not valid UTF-8 or
 // holds a character without a byte.

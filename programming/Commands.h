@@ -20,6 +20,9 @@ constexpr int LastCommandStep = 3;
 // The most bytes one command may take on the line; a value whose command
 // would be longer cannot be stored. Every shell's send buffer holds this much.
 inline constexpr std::size_t MaxCommandBytes = 4096;
+// The longest value a step's command can carry: MaxCommandBytes less the
+// prefix, the two quotes and the CR (the same 12 bytes for every step).
+inline constexpr std::size_t MaxValueBytes = MaxCommandBytes - 12;
 
 // The fixed text of a step's command ("AT%UDL00=" .. "AT%UDL02=").
 std::string_view CommandPrefix(int step);

@@ -136,8 +136,11 @@ std::variant<OperatorTable, TableError> ParseOperatorTable(std::string_view text
         for (std::size_t i = 0; i < fields.size(); ++i) {
             std::optional<std::string> converted = Utf8ToCodePage(fields[i]);
             if (!converted) {
+                // No part of a password is shown, not even a visible character.
+                const char32_t bad = FirstWithoutByte(fields[i]);
+                const bool hidden = i == kColumns.size() - 1 && !IsHidden(bad);
                 return fail(number, std::string(kColumns[i]) + " holds " +
-                                        Describe(FirstWithoutByte(fields[i])) +
+                                        (hidden ? std::string("a character") : Describe(bad)) +
                                         ", which has no byte in the Windows-1252 code page");
             }
             bytes[i] = std::move(*converted);

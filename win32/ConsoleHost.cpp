@@ -168,7 +168,8 @@ Secret::~Secret() {
     Wipe(Bytes);
 }
 
-std::variant<Secret, std::string> ReadSecret(const std::string& path, std::size_t limit) {
+std::variant<Secret, std::string> ReadSecret(const std::string& path, std::size_t limit,
+                                             const std::function<void()>& /*waiting*/) {
     const bool fromStdin = path.empty();
     const HANDLE file = fromStdin ? ::GetStdHandle(STD_INPUT_HANDLE)
                                   : ::CreateFileW(win32::Widen(path).c_str(), GENERIC_READ,
@@ -210,7 +211,7 @@ std::variant<Secret, std::string> ReadSecret(const std::string& path, std::size_
     return secret;
 }
 
-Prompted PromptSecret(std::string_view prompt, std::size_t limit) {
+Prompted PromptSecret(std::string_view prompt, std::size_t limit, std::string_view /*again*/) {
     Prompted result;
     const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
     // Echo goes off before the prompt shows, so that nothing typed after

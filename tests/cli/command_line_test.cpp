@@ -237,6 +237,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {"program", "-p", "Com1", "-o", "X", "--user", "u"},
                  "error: --operator takes all three values from the operator table: give it "
                  "without --apn, --user and --password-file"},
+        // The operator table holds the password: a password file is refused
+        // with it, wherever it stands, "-" too.
+        LineCase{"OperatorWithPasswordFile",
+                 {"program", "-p", "Com1", "-o", "X", "--password-file", "pw"},
+                 "error: --operator takes all three values from the operator table: give it "
+                 "without --apn, --user and --password-file"},
+        LineCase{"PasswordFileFromStdinBeforeOperator",
+                 {"program", "--password-file=-", "-p", "Com1", "--operator", "X"},
+                 "error: --operator takes all three values from the operator table: give it "
+                 "without --apn, --user and --password-file"},
         LineCase{"EmptyLogFileName", Run({"--log="}), "error: --log needs a file name"},
         LineCase{"EmptyPasswordFileName", Run({"--password-file", ""}),
                  "error: --password-file needs a file name"},

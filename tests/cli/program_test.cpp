@@ -478,7 +478,39 @@ void ProgramTest::refusedBeforeThePortOpens_data() {
     QTest::newRow("password outside the code page, not named")
         << port + QStringList{"--apn", "internet", "--password-file", "{password-file}"}
         << Secret + "\u2713" << none << none << 2
-        << QStringList{"APN password holds a character that the line cannot carry"};
+        << QStringList{"APN password holds a character that cannot be sent: it is not in the "
+                       "device's code page, Windows-1252 (which one is not shown, as no part of "
+                       "a password is)"};
+    // A character nobody types as part of a password is named, with why it
+    // cannot be sent.
+    const QString carriageReturn =
+        "a carriage return (CR), which cannot be sent: it ends the command on the line";
+    const QString byteOrderMark = "a byte-order mark (U+FEFF), which cannot be sent: it is not "
+                                  "in the device's code page, Windows-1252";
+    QTest::newRow("password file with a CR inside the line")
+        << port + QStringList{"--apn", "internet", "--password-file", "{password-file}"}
+        << Secret + "\r" + Secret + "\n"
+        << none << none << 2 << QStringList{"the APN password holds " + carriageReturn};
+    QTest::newRow("password file ending in CR without LF")
+        << port + QStringList{"--apn", "internet", "--password-file", "{password-file}"}
+        << Secret + "\r" << none << none << 2
+        << QStringList{"the APN password holds " + carriageReturn};
+    QTest::newRow("password file with a NUL")
+        << port + QStringList{"--apn", "internet", "--password-file", "{password-file}"}
+        << Secret + QByteArray(1, '\0') + "\n"
+        << none << none << 2
+        << QStringList{"the APN password holds a NUL character (U+0000), which cannot be sent: "
+                       "no value may hold a control character"};
+    QTest::newRow("password file beginning with a byte-order mark")
+        << port + QStringList{"--apn", "internet", "--password-file", "{password-file}"}
+        << "\xEF\xBB\xBF" + Secret + "\n"
+        << none << none << 2 << QStringList{"the APN password holds " + byteOrderMark};
+    QTest::newRow("server with a CR")
+        << port + QStringList{"--apn", "inter\rnet"} << none << none << none << 2
+        << QStringList{"the APN server holds " + carriageReturn};
+    QTest::newRow("user name with a byte-order mark")
+        << port + QStringList{"--apn", "internet", "--user", "w\uFEFFeb"} << none << none << none
+        << 2 << QStringList{"the APN user name holds " + byteOrderMark};
     QTest::newRow("password file of two lines")
         << port + QStringList{"--apn", "internet", "--password-file", "{password-file}"}
         << Secret + "\n" + Secret + "\n"
@@ -512,6 +544,13 @@ void ProgramTest::refusedBeforeThePortOpens_data() {
     QTest::newRow("operator and values together")
         << port + QStringList{"--operator", "Vodafone", "--apn", "internet"} << none << none << none
         << 2 << QStringList{"without --apn"};
+    // The operator table's password and a password file cannot both be meant.
+    QTest::newRow("operator and a password file together")
+        << port + QStringList{"-o", "Vodafone", "--password-file", "{password-file}"}
+        << Secret + "\n"
+        << none << none << 2
+        << QStringList{"--operator takes all three values from the operator table: give it "
+                       "without --apn, --user and --password-file"};
     QTest::newRow("no port") << QStringList{"--apn", "internet"} << none << none << none << 2
                              << QStringList{"needs --port"};
     QTest::newRow("port neither an entry nor a path")
@@ -630,7 +669,11 @@ void ProgramTest::passwordOnStandardInput_data() {
         << 2 << QByteArrayList{} << QStringList{"standard input has more than one line"};
     QTest::newRow("--password-file -: too long for any command, nothing sent")
         << fromStdin << QByteArray(5000, 'x') << 2 << QByteArrayList{}
-        << QStringList{"standard input is too large to hold a password"};
+        << QStringList{"the APN password is 5000 characters long; the device takes at most 4084"};
+    QTest::newRow("--password-file -: too large to read, nothing sent")
+        << fromStdin << QByteArray(13000, 'x') << 2 << QByteArrayList{}
+        << QStringList{"standard input is too large to hold a password: the device takes a "
+                       "password of at most 4084 characters"};
     // Without --password-file a password piped in is not read: it might be
     // meant for another program.
     QTest::newRow("no --password-file, a password piped in: refused, nothing sent")

@@ -8,6 +8,7 @@
 #include <iconv.h>
 #endif
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -176,5 +177,74 @@ TEST(CodePage, EveryByteReadsAsText) {
     EXPECT_EQ(CodePageToUtf8("\x80\x81\x8D\x8F\x90\x9D\xFF"s), "€\u0081\u008D\u008F\u0090\u009Dÿ");
     EXPECT_EQ(CodePageToUtf8("a\0\x1F\x7F"s), "a\0\x1F\x7F"s);
 }
+
+// Every byte's character fits in MaxUtf8BytesPerByte bytes of UTF-8, and one
+// takes all of them: the bound a reader of UTF-8 text for a value sizes by.
+TEST(CodePage, MostUtf8BytesOfACharacter) {
+    std::size_t most = 0;
+    for (unsigned b = 0x20; b <= 0xFF; ++b) {
+        if (b != 0x7F && !IsUndefined(b)) {
+            most = std::max(most, CodePageToUtf8(std::string(1, static_cast<char>(b))).size());
+        }
+    }
+    EXPECT_EQ(most, zivive::MaxUtf8BytesPerByte);
+}
+
+struct UnsendableCase {
+    const char* name;
+    char32_t c;
+    std::string shown;  // as for the APN server
+    std::string secret; // as for the password
+};
+
+void PrintTo(const UnsendableCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Unsendable : public testing::TestWithParam<UnsendableCase> {};
+
+// Each character is named with the reason it cannot go out; a visible one
+// of a password is not named.
+TEST_P(Unsendable, NamesTheCharacterAndWhy) {
+    const UnsendableCase& c = GetParam();
+    ASSERT_FALSE(HasCodePageByte(c.c));
+    EXPECT_EQ(zivive::UnsendableCharacter(c.c), c.shown);
+    EXPECT_EQ(zivive::UnsendableCharacter(c.c, true), c.secret);
+}
+
+const std::string kControl = ", which cannot be sent: no value may hold a control character";
+const std::string kNotInCodePage =
+    ", which cannot be sent: it is not in the device's code page, Windows-1252";
+const std::string kCarriageReturn =
+    "a carriage return (CR), which cannot be sent: it ends the command on the line";
+const std::string kSecretVisible =
+    "a character that cannot be sent: it is not in the device's code page, Windows-1252 "
+    "(which one is not shown, as no part of a password is)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Characters, Unsendable,
+    testing::Values(UnsendableCase{"CarriageReturn", U'\r', kCarriageReturn, kCarriageReturn},
+                    UnsendableCase{"LineFeed", U'\n', "a line feed (LF)" + kControl,
+                                   "a line feed (LF)" + kControl},
+                    UnsendableCase{"Nul", U'\0', "a NUL character (U+0000)" + kControl,
+                                   "a NUL character (U+0000)" + kControl},
+                    UnsendableCase{"Tab", U'\t', "a tab" + kControl, "a tab" + kControl},
+                    UnsendableCase{"Escape", 0x1B, "control character U+001B" + kControl,
+                                   "control character U+001B" + kControl},
+                    UnsendableCase{"Delete", 0x7F, "control character U+007F" + kControl,
+                                   "control character U+007F" + kControl},
+                    UnsendableCase{"C1NextLine", 0x85, "control character U+0085" + kControl,
+                                   "control character U+0085" + kControl},
+                    UnsendableCase{"ByteOrderMark", 0xFEFF,
+                                   "a byte-order mark (U+FEFF)" + kNotInCodePage,
+                                   "a byte-order mark (U+FEFF)" + kNotInCodePage},
+                    UnsendableCase{"ZeroWidthSpace", 0x200B,
+                                   "invisible character U+200B" + kNotInCodePage,
+                                   "invisible character U+200B" + kNotInCodePage},
+                    UnsendableCase{"LatinExtendedA", 0x105, "U+0105 '\xC4\x85'" + kNotInCodePage,
+                                   kSecretVisible},
+                    UnsendableCase{"Emoji", 0x1F600, "U+1F600 '\xF0\x9F\x98\x80'" + kNotInCodePage,
+                                   kSecretVisible}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -44,6 +44,16 @@ INSTANTIATE_TEST_SUITE_P(
                     CommandCase{"NulByteKept", 1, "a\0b"s, "AT%UDL00=\"a\0b\"\r"s}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The longest value of every step fills a command to the most the line takes.
+TEST(CommandBytesLimit, LongestValueFillsACommand) {
+    for (int step = zivive::FirstCommandStep; step <= zivive::LastCommandStep; ++step) {
+        EXPECT_EQ(BuildCommand(step, std::string(zivive::MaxValueBytes, 'x')).size(),
+                  zivive::MaxCommandBytes)
+            << "step " << step;
+    }
+    EXPECT_EQ(zivive::MaxValueBytes, 4084u);
+}
+
 // What the device sent, and the result codes read from it in order, each
 // written as its verdict ('+' accepts, '-' refuses) and its line.
 struct ReplyCase {

@@ -164,6 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "operators.tsv line 2: APNServer holds character U+03A9 'Ω'" + kNoByte},
         BadCase{"NoByteInCaption", kHeader + "日本\t\t\t\n",
                 "operators.tsv line 2: Caption holds character U+65E5 '日'" + kNoByte},
+        BadCase{"NoByteInPasswordNotShown", kHeader + "A\t\t\tpΩq\n",
+                "operators.tsv line 2: APNPassword holds a character" + kNoByte},
         BadCase{"ControlInPassword", kHeader + "A\t\t\tp\x01q\n",
                 "operators.tsv line 2: APNPassword holds control character U+0001" + kNoByte},
         BadCase{"CarriageReturnInsideLine", kHeader + "A\t\tu\rv\t\n",

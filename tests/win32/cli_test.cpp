@@ -194,7 +194,8 @@ class CliProcess {
         HANDLE in = nullptr;
         if (input == Input::Pipe) {
             HANDLE inWrite = nullptr;
-            ::CreatePipe(&inRead, &inWrite, &inherit, 0);
+            // Written whole before the program starts: the pipe holds all of it.
+            ::CreatePipe(&inRead, &inWrite, &inherit, static_cast<DWORD>(text.size() + 1));
             ::SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
             DWORD written = 0;
             ::WriteFile(inWrite, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
@@ -446,6 +447,33 @@ INSTANTIATE_TEST_SUITE_P(
                 {C1, C2, C3},
                 "Com11: [4/4] Status: Updated",
                 {}},
+        // The limit counts the bytes on the line: 1400 euro signs are 4200
+        // bytes of UTF-8 and 1400 on the line.
+        RunCase{"UpdatedLongPasswordOnStandardInput",
+                {},
+                Program("Com11", {"--apn", "internet", "--user", "web", "--password-file", "-"}),
+                Input::Pipe,
+                [] {
+                    std::string euros;
+                    for (int i = 0; i < 1400; ++i) {
+                        euros += "\xE2\x82\xAC";
+                    }
+                    return euros + "\r\n";
+                }(),
+                0,
+                {C1, C2, "AT%UDL02=\"" + std::string(1400, '\x80') + "\"\r"},
+                "Com11: [4/4] Status: Updated",
+                {}},
+        RunCase{"PasswordWithACarriageReturnNamed",
+                {},
+                Program("Com11", {"--apn", "internet", "--user", "web", "--password-file", "-"}),
+                Input::Pipe,
+                Secret + "\rx\r\n",
+                2,
+                {},
+                "",
+                {"zivive-cli: the APN password holds a carriage return (CR), which cannot be sent: "
+                 "it ends the command on the line\n"}},
         RunCase{"UpdatedValuesOfTheUsersOperator",
                 {},
                 Program("Com11", {"--operator", "Bench Net"}),
@@ -952,6 +980,22 @@ TEST_F(CliStop, CtrlCWhileWaitingForAUnitEndsTheLoopWithItsSummary) {
     EXPECT_EQ(r.Exit, 0) << r.Err;
     EXPECT_EQ(r.Err, "");
     EXPECT_EQ(LastLine(r.Out).rfind("0 units: 0 updated, 0 failed in ", 0), 0u) << r.Out;
+}
+
+// A typed password is limited by its bytes on the line too, not by UTF-8.
+TEST_F(CliStop, ALongTypedPasswordIsTakenWhole) {
+    SimProcess sim(11, {});
+    CliProcess cli(Program("Com11", {"--apn", "internet", "--user", "web"}), Input::Console, {},
+                   &Console);
+    ASSERT_TRUE(SimProcess::WaitFor(
+        [&] { return cli.ErrSoFar() == "APN password for Com11 (Enter for none): "; }, 10s))
+        << cli.ErrSoFar();
+    Console.Type(std::wstring(1400, L'\u20AC') + L"\r");
+    const Result r = Finish(cli);
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(Console.Screen().find(L"\u20AC\u20AC"), std::wstring::npos);
+    sim.Stop();
+    EXPECT_EQ(sim.Capture(), C1 + C2 + "AT%UDL02=\"" + std::string(1400, '\x80') + "\"\r");
 }
 
 TEST_F(CliStop, ATypedPasswordIsNotEchoed) {
