@@ -177,7 +177,7 @@ void ComPort::Open(std::uint16_t number) {
     Close();
     CheckPortNumber(number);
     const std::string label = PortLabel(number, Ports_.Device(number));
-    const EntryComPort com = ComPortOfEntry(number, Ports_, Ports_.File());
+    const EntryComPort com = ComPortOfEntry(number, Ports_);
     if (com.Number == 0) {
         Label_ = label;
         Fail(com.Failure);
