@@ -511,31 +511,24 @@ class LockedFile : public AppendFile {
         // every run that shares the file takes.
         struct stat file {};
         const bool regular = ::fstat(Fd_, &file) == 0 && S_ISREG(file.st_mode);
-        // One write takes the whole line, unless the file is full or at its
-        // size limit: then it takes a part, and the next says why it takes no more.
-        std::size_t done = 0;
-        int error = 0;
-        while (done < line.size()) {
-            const ssize_t written = ::write(Fd_, line.data() + done, line.size() - done);
-            if (written < 0 && errno == EINTR) {
-                continue;
-            }
-            if (written <= 0) {
-                // A file that takes nothing more counts as full.
-                error = written < 0 ? errno : ENOSPC;
-                break;
-            }
-            done += static_cast<std::size_t>(written);
-        }
-        // The part of a line would run into the next run's line: it goes again.
-        const bool cut =
-            done > 0 && done < line.size() && !(regular && ::ftruncate(Fd_, file.st_size) == 0);
+        const Result result = WriteWhole(
+            line, why,
+            [this](std::string_view rest, std::string& refused) -> std::size_t {
+                for (;;) {
+                    const ssize_t written = ::write(Fd_, rest.data(), rest.size());
+                    if (written > 0) {
+                        return static_cast<std::size_t>(written);
+                    }
+                    if (written < 0 && errno == EINTR) {
+                        continue;
+                    }
+                    refused = SystemText(written < 0 ? errno : ENOSPC);
+                    return 0;
+                }
+            },
+            [&] { return regular && ::ftruncate(Fd_, file.st_size) == 0; });
         ::flock(Fd_, LOCK_UN);
-        if (done == line.size()) {
-            return Result::Written;
-        }
-        why = SystemText(error);
-        return cut ? Result::Partial : Result::NoWrite;
+        return result;
     }
 
   private:
