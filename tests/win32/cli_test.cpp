@@ -30,6 +30,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using zivive::test::FullDevice;
 using zivive::test::SimProcess;
 using zivive::test::TestConsole;
 using zivive::win32::Widen;
@@ -655,14 +656,9 @@ TEST(CliPorts, ANameOfTwoPortsIsRefusedAndEachPortHasANameOfItsOwn) {
 // A run log on a full disk (Wine's Z:\dev\full): the device is updated, the
 // run ends with status 4 and says that its line was not written.
 TEST(CliOutput, ARunLogThatTakesNoLineEndsWithStatus4) {
-    const std::string full = "Z:\\dev\\full";
-    const HANDLE probe =
-        ::CreateFileW(Widen(full).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (probe != INVALID_HANDLE_VALUE) {
-        ::CloseHandle(probe);
-    } else {
-        GTEST_SKIP() << "no " << full << " (not under Wine)";
+    const std::string full = FullDevice();
+    if (full.empty()) {
+        GTEST_SKIP() << "no Z:\\dev\\full (not under Wine)";
     }
     UserFiles files;
     ASSERT_TRUE(files.Ok());
