@@ -105,16 +105,13 @@ std::optional<std::string> MissingDevice(const RunSettings& settings) {
     return std::nullopt;
 }
 
-// Why a value cannot go over the line, or nothing when it can. A password is
-// never shown, not even one character of it.
+// Why a value cannot go over the line, or nothing when it can: its command
+// would be longer than MaxCommandBytes. A password is never shown, not even
+// one character of it.
 std::optional<std::string> CheckValue(int step, const std::string& bytes) {
-    std::string command = BuildCommand(step, bytes);
-    const auto size = command.size();
-    Wipe(command);
-    if (size > MaxCommandBytes) {
+    if (bytes.size() > MaxValueBytes) {
         return "the " + std::string(ValueName(step)) + " is " + std::to_string(bytes.size()) +
-               " characters long; the device takes at most " +
-               std::to_string(MaxCommandBytes - (size - bytes.size()));
+               " characters long; the device takes at most " + std::to_string(MaxValueBytes);
     }
     return std::nullopt;
 }
