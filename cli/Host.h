@@ -119,6 +119,31 @@ class AppendFile {
     // Appends `line`; unless Written, `why` gets the system's words ("No
     // space left on device", "File too large").
     virtual Result Append(std::string_view line, std::string& why) = 0;
+
+  protected:
+    // The rule above, for an Append that holds the lock; only the system's
+    // calls are the platform's. `write(rest, refused)` hands the file `rest`
+    // and returns how many of its bytes the file took: one write takes the
+    // whole line, unless the file is full or at its size limit, when it
+    // takes a part and the next write says why it takes no more. It returns
+    // 0, with the system's words in `refused`, when the file took none (a
+    // file that takes nothing without an error counts as full). When a part
+    // was taken, `cutBack()` cuts it off again and says whether it could.
+    static Result
+    WriteWhole(std::string_view line, std::string& why,
+               const std::function<std::size_t(std::string_view, std::string&)>& write,
+               const std::function<bool()>& cutBack) {
+        std::size_t done = 0;
+        while (done < line.size()) {
+            const std::size_t took = write(line.substr(done), why);
+            if (took == 0) {
+                // The part of a line would run into the next run's line: it goes again.
+                return done > 0 && !cutBack() ? Result::Partial : Result::NoWrite;
+            }
+            done += took;
+        }
+        return Result::Written;
+    }
 };
 // Opens `path` for appending, created readable by its owner only when
 // missing, never waiting (a FIFO without reader is refused); or the system's

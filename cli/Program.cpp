@@ -105,25 +105,25 @@ std::optional<std::string> MissingDevice(const RunSettings& settings) {
     return std::nullopt;
 }
 
-// Why a value cannot go over the line, or nothing when it can. A password is
-// never shown, not even one character of it.
+// Why a value cannot go over the line, or nothing when it can: its command
+// would be longer than MaxCommandBytes. A password is never shown, not even
+// one character of it.
 std::optional<std::string> CheckValue(int step, const std::string& bytes) {
-    std::string command = BuildCommand(step, bytes);
-    const auto size = command.size();
-    Wipe(command);
-    if (size > MaxCommandBytes) {
+    if (bytes.size() > MaxValueBytes) {
         return "the " + std::string(ValueName(step)) + " is " + std::to_string(bytes.size()) +
-               " characters long; the device takes at most " +
-               std::to_string(MaxCommandBytes - (size - bytes.size()));
+               " characters long; the device takes at most " + std::to_string(MaxValueBytes);
     }
     return std::nullopt;
 }
 
-// `text`, the value of `step`, as code-page bytes, or why it cannot be.
+// `text`, the value of `step`, as code-page bytes, or why it cannot be. Of
+// the password (step 3) a character is named only when it is a line end, a
+// NUL or another character nobody types as part of one; a visible one is not
+// shown.
 std::optional<std::string> ToBytes(const std::string& text, int step, Console& console) {
     if (const auto bad = FirstWithoutByte(text)) {
         console.Error("the " + std::string(ValueName(step)) + " holds " +
-                      UnsendableCharacter(*bad));
+                      UnsendableCharacter(*bad, step == 3));
         return std::nullopt;
     }
     return Utf8ToCodePage(text);
@@ -319,13 +319,7 @@ int Program(const ProgramRequest& request) {
                                 : "other users of this computer may read the password file " +
                                       *request.PasswordFile + "; " + host::Words().KeepPrivate);
         }
-        // Named when it is a line end, a NUL or another character nobody
-        // types as part of a password; a visible one is not shown.
-        if (const auto bad = FirstWithoutByte(text.Utf8)) {
-            console.Error("the APN password holds " + UnsendableCharacter(*bad, true));
-            return ExitUsage;
-        }
-        std::optional<std::string> bytes = Utf8ToCodePage(text.Utf8);
+        std::optional<std::string> bytes = ToBytes(text.Utf8, 3, console);
         Wipe(text.Utf8);
         const ScopeGuard wipeBytes([&bytes] {
             if (bytes) {
@@ -333,8 +327,6 @@ int Program(const ProgramRequest& request) {
             }
         });
         if (!bytes) {
-            // Not reached: every character was found to have a byte.
-            console.Error("the APN password cannot be sent");
             return ExitUsage;
         }
         settings.Values[2] = std::move(*bytes);

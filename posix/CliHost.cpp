@@ -13,6 +13,7 @@
 #include "StopSignals.h"
 #include "Wipe.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -21,6 +22,7 @@
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -196,10 +198,9 @@ volatile std::sig_atomic_t TerminalChanged = 0;
 // Signals that end the program at the prompt: the handler puts the
 // terminal's settings back and lets the signal end it.
 constexpr std::array<int, 4> kPromptStops = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-// A stop of the job (Ctrl-Z) and the continue after any stop: the handler
-// only writes the signal's number into a pipe; the prompt does the rest.
+// A stop of the job (Ctrl-Z) and the continue after any stop: caught into
+// a pipe (SignalPipe); the prompt does the rest.
 constexpr std::array<int, 2> kJobSignals = {SIGTSTP, SIGCONT};
-volatile std::sig_atomic_t JobWriteEnd = -1;
 
 extern "C" void RestoreTerminalAndStop(int signal) {
     if (TerminalChanged != 0) {
@@ -208,14 +209,6 @@ extern "C" void RestoreTerminalAndStop(int signal) {
     // The default action of the signal, now that echo is back.
     std::signal(signal, SIG_DFL);
     std::raise(signal);
-}
-
-extern "C" void WriteJobSignal(int signal) {
-    const int saved = errno;
-    const auto number = static_cast<unsigned char>(signal);
-    // Non-blocking: should the pipe ever be full, one is already waiting in it.
-    [[maybe_unused]] const ssize_t written = ::write(JobWriteEnd, &number, 1);
-    errno = saved;
 }
 
 int SetTerminal(const termios& settings) {
@@ -238,30 +231,18 @@ class QuietTerminal {
             Error_ = errno;
             return;
         }
-        if (::pipe2(Pipe_.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
+        Jobs_.emplace(kJobSignals);
+        if (Jobs_->Fd() < 0) {
             // Without it a stop could not be followed by quiet again.
-            Error_ = errno;
-            Pipe_ = {-1, -1};
+            Error_ = Jobs_->Error();
+            Jobs_.reset();
             return;
         }
-        JobWriteEnd = Pipe_[1];
         struct sigaction action {};
         action.sa_handler = RestoreTerminalAndStop;
         sigemptyset(&action.sa_mask);
         for (std::size_t i = 0; i < kPromptStops.size(); ++i) {
             ::sigaction(kPromptStops[i], &action, &PreviousStops_[i]);
-        }
-        struct sigaction job {};
-        job.sa_handler = WriteJobSignal;
-        sigemptyset(&job.sa_mask);
-        job.sa_flags = SA_RESTART;
-        for (std::size_t i = 0; i < kJobSignals.size(); ++i) {
-            struct sigaction current {};
-            // A stop the program inherited as ignored stays ignored.
-            if (::sigaction(kJobSignals[i], nullptr, &current) == 0 &&
-                current.sa_handler != SIG_IGN) {
-                JobCaught_[i] = ::sigaction(kJobSignals[i], &job, &PreviousJobs_[i]) == 0;
-            }
         }
         Quiet_ = SavedTerminal;
         Quiet_.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
@@ -274,7 +255,7 @@ class QuietTerminal {
         Error_ = Quieten();
     }
     ~QuietTerminal() {
-        if (Pipe_[0] < 0) {
+        if (!Jobs_) {
             return;
         }
         if (TerminalChanged != 0) {
@@ -284,26 +265,16 @@ class QuietTerminal {
         for (std::size_t i = 0; i < kPromptStops.size(); ++i) {
             ::sigaction(kPromptStops[i], &PreviousStops_[i], nullptr);
         }
-        for (std::size_t i = 0; i < kJobSignals.size(); ++i) {
-            if (JobCaught_[i]) {
-                ::sigaction(kJobSignals[i], &PreviousJobs_[i], nullptr);
-            }
-        }
-        JobWriteEnd = -1;
-        ::close(Pipe_[0]);
-        ::close(Pipe_[1]);
+        Jobs_.reset();
     }
     QuietTerminal(const QuietTerminal&) = delete;
     QuietTerminal& operator=(const QuietTerminal&) = delete;
 
     int Error() const { return Error_; }
     // The descriptor that is readable once a stop or a continue came.
-    int JobFd() const { return Pipe_[0]; }
+    int JobFd() const { return Jobs_->Fd(); }
     // Whether a stop or a continue came and is not handled yet.
-    bool JobPending() const {
-        pollfd ready{Pipe_[0], POLLIN, 0};
-        return ::poll(&ready, 1, 0) > 0;
-    }
+    bool JobPending() const { return Jobs_->Pending(); }
 
     // After a stop or a continue: for a stop, the terminal's settings are
     // put back and the program stops as it would have without the prompt;
@@ -313,18 +284,12 @@ class QuietTerminal {
     int AfterStop() {
         int error = 0;
         do {
-            if (Drain()) {
+            if (Stopped()) {
                 Restore();
                 // The default action: the program stops here until continued.
                 // (In an orphaned process group the system does not stop it.)
-                ::signal(SIGTSTP, SIG_DFL);
-                ::raise(SIGTSTP);
-                struct sigaction job {};
-                job.sa_handler = WriteJobSignal;
-                sigemptyset(&job.sa_mask);
-                job.sa_flags = SA_RESTART;
-                ::sigaction(SIGTSTP, &job, nullptr);
-                Drain(); // the continue that woke it
+                Jobs_->TakeDefault(SIGTSTP);
+                Jobs_->Drain(); // the continue that woke it
             }
             error = Quieten();
             // A stop or continue while the settings were made: once more.
@@ -334,16 +299,9 @@ class QuietTerminal {
 
   private:
     // Empties the pipe; whether it held a stop (Ctrl-Z).
-    bool Drain() {
-        bool stop = false;
-        unsigned char numbers[16];
-        ssize_t n = 0;
-        while ((n = ::read(Pipe_[0], numbers, sizeof numbers)) > 0 || (n < 0 && errno == EINTR)) {
-            for (ssize_t i = 0; i < n; ++i) {
-                stop = stop || numbers[i] == SIGTSTP;
-            }
-        }
-        return stop;
+    bool Stopped() {
+        const std::vector<int> came = Jobs_->Drain();
+        return std::find(came.begin(), came.end(), SIGTSTP) != came.end();
     }
     int Quieten() {
         TerminalChanged = 1;
@@ -355,11 +313,9 @@ class QuietTerminal {
     }
 
     int Error_ = 0;
-    std::array<int, 2> Pipe_{-1, -1};
+    std::optional<posix::SignalPipe> Jobs_;
     termios Quiet_{};
     std::array<struct sigaction, kPromptStops.size()> PreviousStops_{};
-    std::array<struct sigaction, kJobSignals.size()> PreviousJobs_{};
-    std::array<bool, kJobSignals.size()> JobCaught_{};
 };
 
 // Whether `c` is the terminal's key `key` (VERASE, VKILL, ...), when it has one.
@@ -511,31 +467,24 @@ class LockedFile : public AppendFile {
         // every run that shares the file takes.
         struct stat file {};
         const bool regular = ::fstat(Fd_, &file) == 0 && S_ISREG(file.st_mode);
-        // One write takes the whole line, unless the file is full or at its
-        // size limit: then it takes a part, and the next says why it takes no more.
-        std::size_t done = 0;
-        int error = 0;
-        while (done < line.size()) {
-            const ssize_t written = ::write(Fd_, line.data() + done, line.size() - done);
-            if (written < 0 && errno == EINTR) {
-                continue;
-            }
-            if (written <= 0) {
-                // A file that takes nothing more counts as full.
-                error = written < 0 ? errno : ENOSPC;
-                break;
-            }
-            done += static_cast<std::size_t>(written);
-        }
-        // The part of a line would run into the next run's line: it goes again.
-        const bool cut =
-            done > 0 && done < line.size() && !(regular && ::ftruncate(Fd_, file.st_size) == 0);
+        const Result result = WriteWhole(
+            line, why,
+            [this](std::string_view rest, std::string& refused) -> std::size_t {
+                for (;;) {
+                    const ssize_t written = ::write(Fd_, rest.data(), rest.size());
+                    if (written > 0) {
+                        return static_cast<std::size_t>(written);
+                    }
+                    if (written < 0 && errno == EINTR) {
+                        continue;
+                    }
+                    refused = SystemText(written < 0 ? errno : ENOSPC);
+                    return 0;
+                }
+            },
+            [&] { return regular && ::ftruncate(Fd_, file.st_size) == 0; });
         ::flock(Fd_, LOCK_UN);
-        if (done == line.size()) {
-            return Result::Written;
-        }
-        why = SystemText(error);
-        return cut ? Result::Partial : Result::NoWrite;
+        return result;
     }
 
   private:

@@ -32,23 +32,10 @@ std::optional<char32_t> HiddenCharacter(std::string_view line) {
     return std::nullopt;
 }
 
-// The entry a name such as "Com3" or "COM12" stands for; 0 for none.
+// The entry a name such as "Com3" or "COM12" stands for: a COM port's name
+// (ComNumber) of two digits at most; 0 for none.
 int EntryNumber(std::string_view name) {
-    if (name.size() < 4 || name.size() > 5) {
-        return 0;
-    }
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(name[0]) != 'c' || lower(name[1]) != 'o' || lower(name[2]) != 'm') {
-        return 0;
-    }
-    int number = 0;
-    for (const char digit : name.substr(3)) {
-        if (digit < '0' || digit > '9') {
-            return 0;
-        }
-        number = number * 10 + (digit - '0');
-    }
-    return number;
+    return name.size() <= 5 ? ComNumber(name).value_or(0) : 0;
 }
 
 // The entry that a malformed line seems to name by its first word ("Com2"
@@ -149,8 +136,7 @@ std::string PortNameClash(int number, const PortMap& map) {
            " for the entry, or \\\\.\\" + port + " for the port";
 }
 
-EntryComPort ComPortOfEntry(int number, const PortMap& map, std::string_view portsConf,
-                            bool byPath) {
+EntryComPort ComPortOfEntry(int number, const PortMap& map, bool byPath) {
     const std::string device = map.Device(number);
     const std::optional<int> com = ComNumber(device);
     EntryComPort port;
@@ -168,9 +154,9 @@ EntryComPort ComPortOfEntry(int number, const PortMap& map, std::string_view por
     }
     // A COM port all the same, which the user can renumber.
     port.Failure = "Cannot open " + PortLabel(number, device, byPath) + ": " + ComRangeReason();
-    port.Failure += byPath || portsConf.empty()
+    port.Failure += byPath || map.File().empty()
                         ? "."
-                        : " in the " + entry + " line of " + Printable(portsConf) + ".";
+                        : " in the " + entry + " line of " + Printable(map.File()) + ".";
     return port;
 }
 

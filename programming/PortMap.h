@@ -187,14 +187,13 @@ class PortMap {
 // words in the window and in zivive-cli: "Cannot open Com5: /dev/ttyS0 is not
 // the name of a COM port." for a name of no COM port (COM0 included), or for
 // one beyond MaxComPort "Cannot open Com5 (COM300): " and ComRangeReason,
-// then " in the Com5 line of PORTSCONF." when `portsConf` names the file.
+// then " in the Com5 line of PORTSCONF." when the map was read from a file.
 // `byPath`: the user gave the device itself, which messages name alone.
 struct EntryComPort {
     int Number = 0;
     std::string Failure;
 };
-EntryComPort ComPortOfEntry(int number, const PortMap& map, std::string_view portsConf,
-                            bool byPath = false);
+EntryComPort ComPortOfEntry(int number, const PortMap& map, bool byPath = false);
 
 // Why a name read as entry `number` that also names the COM port of its
 // number (PortName::AlsoPort) is refused, naming both ports and how to give

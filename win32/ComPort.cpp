@@ -1,18 +1,21 @@
 #include "ComPort.h"
 
 #include "SystemText.h"
+#include "Text.h"
 
 #include "PortNumber.h"
 #include "Wipe.h"
 
 #include <algorithm>
-#include <cwchar>
-#include <cwctype>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
 namespace zivive::win32 {
+
+// The core's, for the bytes of the line, beside Text.h's for UTF-16 text.
+using zivive::Wipe;
 
 namespace {
 
@@ -99,10 +102,13 @@ std::shared_ptr<PortSystem> RealPortSystem() {
 }
 
 std::vector<int> KnownPorts() {
+    return KnownPorts(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM");
+}
+
+std::vector<int> KnownPorts(HKEY root, const wchar_t* path) {
     std::vector<int> ports;
     HKEY key = nullptr;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ,
-                        &key) != ERROR_SUCCESS) {
+    if (::RegOpenKeyExW(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) {
         return ports;
     }
     for (DWORD index = 0;; ++index) {
@@ -116,10 +122,12 @@ std::vector<int> KnownPorts() {
         if (status == ERROR_NO_MORE_ITEMS) {
             break;
         }
-        int number = 0;
-        if (status == ERROR_SUCCESS && type == REG_SZ && ::_wcsnicmp(data, L"COM", 3) == 0 &&
-            std::swscanf(data + 3, L"%d", &number) == 1 && number > 0) {
-            ports.push_back(number);
+        if (status != ERROR_SUCCESS || type != REG_SZ) {
+            continue;
+        }
+        // Read as every other COM port's name is read.
+        if (const std::optional<int> number = ComNumber(Narrow(data)); number && *number > 0) {
+            ports.push_back(*number);
         }
     }
     ::RegCloseKey(key);
@@ -177,7 +185,7 @@ void ComPort::Open(std::uint16_t number) {
     Close();
     CheckPortNumber(number);
     const std::string label = PortLabel(number, Ports_.Device(number));
-    const EntryComPort com = ComPortOfEntry(number, Ports_, Ports_.File());
+    const EntryComPort com = ComPortOfEntry(number, Ports_);
     if (com.Number == 0) {
         Label_ = label;
         Fail(com.Failure);

@@ -157,8 +157,10 @@ class ComPort final : public zivive::SerialLink {
 };
 
 // The COM numbers Windows knows (the "COMn" values of
-// HKLM\HARDWARE\DEVICEMAP\SERIALCOMM), sorted.
+// HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, read by ComNumber), sorted.
 std::vector<int> KnownPorts();
+// The same of the values of the registry key `path` below `root`.
+std::vector<int> KnownPorts(HKEY root, const wchar_t* path);
 
 // Why "Com number" could not be opened, in words that say what to do.
 // `error` is the system's error code of the failed CreateFileW; `known` are

@@ -296,38 +296,33 @@ class LockedFile : public AppendFile {
             why = Why(::GetLastError());
             return Result::NoLock;
         }
-        DWORD error = 0;
+        Result result = Result::NoWrite;
         LARGE_INTEGER start{};
         // Another program may have written since: the end is looked up under the lock.
         if (Lockable_ && !::SetFilePointerEx(File_, LARGE_INTEGER{}, &start, FILE_END)) {
-            error = ::GetLastError();
+            why = Why(::GetLastError());
+        } else {
+            result = WriteWhole(
+                line, why,
+                [this](std::string_view rest, std::string& refused) -> std::size_t {
+                    DWORD written = 0;
+                    const BOOL ok = ::WriteFile(File_, rest.data(), static_cast<DWORD>(rest.size()),
+                                                &written, nullptr);
+                    if (written == 0) {
+                        refused = Why(ok ? DWORD(ERROR_DISK_FULL) : ::GetLastError());
+                    }
+                    return written;
+                },
+                [&] {
+                    return Lockable_ && ::SetFilePointerEx(File_, start, nullptr, FILE_BEGIN) &&
+                           ::SetEndOfFile(File_);
+                });
         }
-        // One write takes the whole line, unless the disk is full: then it
-        // may take a part, and the next says why it takes no more.
-        std::size_t done = 0;
-        while (error == 0 && done < line.size()) {
-            DWORD written = 0;
-            if (!::WriteFile(File_, line.data() + done, static_cast<DWORD>(line.size() - done),
-                             &written, nullptr)) {
-                error = ::GetLastError();
-            } else if (written == 0) {
-                error = ERROR_DISK_FULL; // a file that takes nothing more counts as full
-            }
-            done += written;
-        }
-        // The part of a line would run into the next run's line: it goes again.
-        const bool cut = done > 0 && done < line.size() &&
-                         !(Lockable_ && ::SetFilePointerEx(File_, start, nullptr, FILE_BEGIN) &&
-                           ::SetEndOfFile(File_));
         if (Lockable_) {
             OVERLAPPED unlock{};
             ::UnlockFileEx(File_, 0, MAXDWORD, MAXDWORD, &unlock);
         }
-        if (done == line.size()) {
-            return Result::Written;
-        }
-        why = Why(error);
-        return cut ? Result::Partial : Result::NoWrite;
+        return result;
     }
 
   private:

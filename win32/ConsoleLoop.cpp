@@ -54,7 +54,7 @@ class ConsoleLink final : public SerialLink {
         Close();
         CheckPortNumber(number);
         Label_ = PortLabel(number, Ports_.Device(number), Wording_.ByPath);
-        const EntryComPort com = ComPortOfEntry(number, Ports_, Ports_.File(), Wording_.ByPath);
+        const EntryComPort com = ComPortOfEntry(number, Ports_, Wording_.ByPath);
         if (com.Number == 0) {
             throw std::runtime_error(com.Failure);
         }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -26,7 +27,9 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -263,6 +266,114 @@ TEST(RunLog, ALineTheFileDoesNotTakeWholeIsTold) {
         if (row.Path != "/dev/full") {
             EXPECT_EQ(ReadAll(row.Path), row.After);
         }
+    }
+}
+
+// What every platform's run log decides once it holds the lock, with a
+// file that takes, write by write, as many bytes as a row says (0: none, "No
+// space left on device"): a line is in the file whole, or the part it took
+// is cut off again, or the result says that it stays.
+class ScriptedFile : public host::AppendFile {
+  public:
+    ScriptedFile(std::vector<std::size_t> takes, bool cutsBack)
+        : Takes_(std::move(takes)), CutsBack_(cutsBack) {}
+
+    Result Append(std::string_view line, std::string& why) override {
+        return WriteWhole(
+            line, why,
+            [this](std::string_view rest, std::string& refused) {
+                Handed.emplace_back(rest);
+                const std::size_t took = Handed.size() <= Takes_.size()
+                                             ? std::min(Takes_[Handed.size() - 1], rest.size())
+                                             : 0;
+                if (took == 0) {
+                    refused = "No space left on device";
+                }
+                Content += rest.substr(0, took);
+                return took;
+            },
+            [this] {
+                ++CutBacks;
+                if (CutsBack_) {
+                    Content.clear();
+                }
+                return CutsBack_;
+            });
+    }
+
+    std::string Content;             // what the file holds
+    std::vector<std::string> Handed; // what each write was handed
+    int CutBacks = 0;
+
+  private:
+    std::vector<std::size_t> Takes_;
+    bool CutsBack_;
+};
+
+TEST(RunLog, ALineIsInTheFileWholeOrCutOffAgain) {
+    using Result = host::AppendFile::Result;
+    const std::string line = "0123456789";
+    const std::string full = "No space left on device";
+    struct Row {
+        const char* Name;
+        std::string Line;
+        std::vector<std::size_t> Takes;
+        bool CutsBack;
+        Result Outcome;
+        std::string Content;
+        std::vector<std::string> Handed;
+        int CutBacks;
+        std::string Why;
+    };
+    const Row rows[] = {
+        {"taken by one write", line, {10}, true, Result::Written, line, {line}, 0, ""},
+        {"taken by two writes, the second handed the rest",
+         line,
+         {4, 6},
+         true,
+         Result::Written,
+         line,
+         {line, "456789"},
+         0,
+         ""},
+        {"refused at once: nothing to cut off",
+         line,
+         {0},
+         true,
+         Result::NoWrite,
+         "",
+         {line},
+         0,
+         full},
+        {"a part, then refused: the part cut off again",
+         line,
+         {4, 0},
+         true,
+         Result::NoWrite,
+         "",
+         {line, "456789"},
+         1,
+         full},
+        {"a part, then refused, where it cannot be cut off: it stays",
+         line,
+         {4, 0},
+         false,
+         Result::Partial,
+         "0123",
+         {line, "456789"},
+         1,
+         full},
+        {"an empty line: no write", "", {}, true, Result::Written, "", {}, 0, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        ScriptedFile file(row.Takes, row.CutsBack);
+        std::string why;
+        EXPECT_EQ(file.Append(row.Line, why), row.Outcome);
+        EXPECT_EQ(file.Content, row.Content);
+        EXPECT_EQ(file.Handed, row.Handed);
+        EXPECT_EQ(file.CutBacks, row.CutBacks);
+        EXPECT_EQ(why, row.Why);
     }
 }
 

@@ -402,7 +402,7 @@ TEST(ComPortNames, AnEntryOpensTheComPortItsLineNamesOrSaysWhyNot) {
         SCOPED_TRACE(row.Name);
         const PortMap map = PortMap::Parse(row.Line, conf, zivive::DeviceNaming::Windows);
         ASSERT_TRUE(map.Errors().empty()) << map.ErrorText();
-        const zivive::EntryComPort port = zivive::ComPortOfEntry(5, map, conf);
+        const zivive::EntryComPort port = zivive::ComPortOfEntry(5, map);
         EXPECT_EQ(port.Number, row.Number);
         EXPECT_EQ(port.Failure, row.Failure);
     }
@@ -411,20 +411,23 @@ TEST(ComPortNames, AnEntryOpensTheComPortItsLineNamesOrSaysWhyNot) {
 TEST(ComPortNames, WithoutAFileOrGivenByNameTheFailureNamesNoLine) {
     PortMap map(zivive::DeviceNaming::Windows);
     map.Give(2, "COM300");
-    map.Map(3, "/dev/ttyS0");
-    EXPECT_EQ(zivive::ComPortOfEntry(2, map, "").Failure,
+    EXPECT_EQ(zivive::ComPortOfEntry(2, map).Failure,
               "Cannot open Com2 (COM300): the program opens the COM ports COM1 to COM255 only; "
               "give the adapter a number in that range in Device Manager (the port's Properties, "
               "Port Settings, Advanced) and use that.");
-    EXPECT_EQ(zivive::ComPortOfEntry(2, map, "ports.conf", true).Failure,
+    // Given by name, the device is the user's, not the file's, however the map was read.
+    PortMap read = PortMap::Parse("", "ports.conf", zivive::DeviceNaming::Windows);
+    read.Give(2, "COM300");
+    read.Map(3, "/dev/ttyS0");
+    EXPECT_EQ(zivive::ComPortOfEntry(2, read, true).Failure,
               "Cannot open COM300: the program opens the COM ports COM1 to COM255 only; give the "
               "adapter a number in that range in Device Manager (the port's Properties, Port "
               "Settings, Advanced) and use that.");
-    EXPECT_EQ(zivive::ComPortOfEntry(3, map, "ports.conf", true).Failure,
+    EXPECT_EQ(zivive::ComPortOfEntry(3, read, true).Failure,
               "Cannot open /dev/ttyS0: it is not the name of a COM port.");
     // The device's name as printable text, whatever the map was given.
-    map.Map(4, "COM\x1b[2J");
-    EXPECT_EQ(zivive::ComPortOfEntry(4, map, "ports.conf").Failure,
+    read.Map(4, "COM\x1b[2J");
+    EXPECT_EQ(zivive::ComPortOfEntry(4, read).Failure,
               "Cannot open Com4: COM?[2J is not the name of a COM port.");
 }
 

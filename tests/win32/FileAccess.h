@@ -1,7 +1,7 @@
 #pragma once
 
 // A file's access list, read and set as a test needs it, under Wine as on
-// Windows.
+// Windows; and Wine's device that is always full.
 
 #include "SimProcess.h"
 #include "Text.h"
@@ -66,6 +66,20 @@ inline bool SetAccess(const std::filesystem::path& path, const std::wstring& sdd
     SimProcess::Run({L"/bin/chmod", unixMode, zivive::win32::Widen(name)});
     ::HeapFree(::GetProcessHeap(), 0, name);
     return SimProcess::WaitFor([&] { return AccessOf(path) != before; }, std::chrono::seconds(5));
+}
+
+// Wine's Z:\dev\full, a device that is always full ("(error 112)", the
+// disk is full), when it opens for writing; empty when not (not under Wine).
+inline std::string FullDevice() {
+    const std::string full = "Z:\\dev\\full";
+    const HANDLE probe = ::CreateFileW(zivive::win32::Widen(full).c_str(), GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) {
+        return {};
+    }
+    ::CloseHandle(probe);
+    return full;
 }
 
 } // namespace zivive::test

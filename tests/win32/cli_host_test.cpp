@@ -35,6 +35,7 @@ namespace host = zivive::cli::host;
 using zivive::test::SimProcess;
 using Console = zivive::test::TestConsole;
 using zivive::test::AccessOf;
+using zivive::test::FullDevice;
 using zivive::test::SetAccess;
 using zivive::win32::Widen;
 
@@ -357,14 +358,9 @@ TEST(HostRunLog, ALineWaitsForTheLockAnotherProgramHolds) {
 // Wine's Z:\dev\full, a device that is always full: the line is refused
 // with the system's words, and nothing of it is taken.
 TEST(HostRunLog, AFullDeviceRefusesTheLine) {
-    const std::string full = "Z:\\dev\\full";
-    const HANDLE probe =
-        ::CreateFileW(Widen(full).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (probe != INVALID_HANDLE_VALUE) {
-        ::CloseHandle(probe);
-    } else {
-        GTEST_SKIP() << "no " << full << " (not under Wine)";
+    const std::string full = FullDevice();
+    if (full.empty()) {
+        GTEST_SKIP() << "no Z:\\dev\\full (not under Wine)";
     }
     auto opened = host::OpenAppend(full);
     ASSERT_TRUE(std::holds_alternative<std::unique_ptr<host::AppendFile>>(opened));

@@ -30,6 +30,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using zivive::test::FullDevice;
 using zivive::test::SimProcess;
 using zivive::test::TestConsole;
 using zivive::win32::Widen;
@@ -655,14 +656,9 @@ TEST(CliPorts, ANameOfTwoPortsIsRefusedAndEachPortHasANameOfItsOwn) {
 // A run log on a full disk (Wine's Z:\dev\full): the device is updated, the
 // run ends with status 4 and says that its line was not written.
 TEST(CliOutput, ARunLogThatTakesNoLineEndsWithStatus4) {
-    const std::string full = "Z:\\dev\\full";
-    const HANDLE probe =
-        ::CreateFileW(Widen(full).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (probe != INVALID_HANDLE_VALUE) {
-        ::CloseHandle(probe);
-    } else {
-        GTEST_SKIP() << "no " << full << " (not under Wine)";
+    const std::string full = FullDevice();
+    if (full.empty()) {
+        GTEST_SKIP() << "no Z:\\dev\\full (not under Wine)";
     }
     UserFiles files;
     ASSERT_TRUE(files.Ok());
@@ -982,35 +978,42 @@ TEST_F(CliStop, CtrlCWhileWaitingForAUnitEndsTheLoopWithItsSummary) {
     EXPECT_EQ(LastLine(r.Out).rfind("0 units: 0 updated, 0 failed in ", 0), 0u) << r.Out;
 }
 
-// A typed password is limited by its bytes on the line too, not by UTF-8.
-TEST_F(CliStop, ALongTypedPasswordIsTakenWhole) {
-    SimProcess sim(11, {});
-    CliProcess cli(Program("Com11", {"--apn", "internet", "--user", "web"}), Input::Console, {},
-                   &Console);
-    ASSERT_TRUE(SimProcess::WaitFor(
-        [&] { return cli.ErrSoFar() == "APN password for Com11 (Enter for none): "; }, 10s))
-        << cli.ErrSoFar();
-    Console.Type(std::wstring(1400, L'\u20AC') + L"\r");
-    const Result r = Finish(cli);
-    EXPECT_EQ(r.Exit, 0) << r.Err;
-    EXPECT_EQ(Console.Screen().find(L"\u20AC\u20AC"), std::wstring::npos);
-    sim.Stop();
-    EXPECT_EQ(sim.Capture(), C1 + C2 + "AT%UDL02=\"" + std::string(1400, '\x80') + "\"\r");
+struct TypedCase {
+    const char* Name;
+    std::wstring Typed; // before Enter
+    std::wstring Shown; // what the console must not show
+    std::string Sent;   // the password's command
+};
+
+void PrintTo(const TypedCase& c, std::ostream* out) {
+    *out << c.Name;
 }
 
-TEST_F(CliStop, ATypedPasswordIsNotEchoed) {
+class CliTypedPassword : public CliStop, public testing::WithParamInterface<TypedCase> {};
+
+// A password typed at the prompt is not echoed, and is sent as it was typed.
+TEST_P(CliTypedPassword, IsNotEchoedAndIsSentWhole) {
+    const TypedCase& c = GetParam();
     SimProcess sim(11, {});
     CliProcess cli(Program("Com11", {"--apn", "internet", "--user", "web"}), Input::Console, {},
                    &Console);
     ASSERT_TRUE(SimProcess::WaitFor(
         [&] { return cli.ErrSoFar() == "APN password for Com11 (Enter for none): "; }, 10s))
         << cli.ErrSoFar();
-    Console.Type(Widen(Secret) + L"\r");
+    Console.Type(c.Typed + L"\r");
     const Result r = Finish(cli);
     EXPECT_EQ(r.Exit, 0) << r.Err;
-    EXPECT_EQ(Console.Screen().find(Widen(Secret)), std::wstring::npos);
+    EXPECT_EQ(Console.Screen().find(c.Shown), std::wstring::npos);
     sim.Stop();
-    EXPECT_EQ(sim.Capture(), C1 + C2 + C3);
+    EXPECT_EQ(sim.Capture(), C1 + C2 + c.Sent);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Typed, CliTypedPassword,
+    testing::Values(TypedCase{"APassword", Widen(Secret), Widen(Secret), C3},
+                    // Limited by its bytes on the line too, not by UTF-8.
+                    TypedCase{"ALongOneTakenWhole", std::wstring(1400, L'\u20AC'), L"\u20AC\u20AC",
+                              "AT%UDL02=\"" + std::string(1400, '\x80') + "\"\r"}),
+    [](const testing::TestParamInfo<TypedCase>& info) { return std::string(info.param.Name); });
 
 } // namespace

@@ -270,6 +270,41 @@ TEST(SerialOpen, MissingPortListsThePortsWindowsKnows) {
     EXPECT_FALSE(bench.View.Locked);
 }
 
+// The values of the registry key Windows lists its serial ports in, each
+// read as any other COM port's name is (ComNumber): a value with more after
+// the number, or blanks or a sign before it, names no port, and no number
+// overflows. The key here is the test's own, below HKEY_CURRENT_USER.
+TEST(SerialOpen, KnownPortsReadTheRegistryValuesAsComPortNames) {
+    const std::wstring path =
+        L"Software\\zivive-tests\\serialcomm-" + std::to_wstring(::GetCurrentProcessId());
+    HKEY key = nullptr;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+                                &key, nullptr),
+              ERROR_SUCCESS);
+    // One a value, as Windows names them: "\Device\Serial0", ...
+    const std::wstring ports[] = {L"COM5",           L"com12", L"COM07", L"COM300",
+                                  L"COM99999999999", L"COM9x", L"COM 8", L"COM+6",
+                                  L"COM0",           L"LPT1",  L"COM5"};
+    DWORD index = 0;
+    for (const std::wstring& port : ports) {
+        const std::wstring name = L"\\Device\\Serial" + std::to_wstring(index++);
+        EXPECT_EQ(::RegSetValueExW(key, name.c_str(), 0, REG_SZ,
+                                   reinterpret_cast<const BYTE*>(port.c_str()),
+                                   static_cast<DWORD>((port.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+    }
+    // A value of another type names no port either.
+    EXPECT_EQ(::RegSetValueExW(key, L"\\Device\\Serial99", 0, REG_DWORD,
+                               reinterpret_cast<const BYTE*>(&index), sizeof index),
+              ERROR_SUCCESS);
+    ::RegCloseKey(key);
+
+    const std::vector<int> known = zivive::win32::KnownPorts(HKEY_CURRENT_USER, path.c_str());
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, path.c_str());
+    ::RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\zivive-tests"); // when no other run has one
+    EXPECT_EQ(known, (std::vector<int>{5, 7, 12, 300, zivive::ComNumberLimit}));
+}
+
 TEST(SerialOpen, MappedPortWithoutItsDeviceIsRefusedClearly) {
     // COM6 is mapped to a link no simulator made. Wine opens the name and
     // then cannot read its line settings; Windows says the file is missing.
