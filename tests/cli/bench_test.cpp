@@ -33,6 +33,22 @@ const UnitKind Accepts{{}, {ServerSent, UserSent, SecretSent}, "Updated"};
 // Refuses the user name, which the run sends twice.
 const UnitKind Refuses{{"--step", "2=error"}, {ServerSent, UserSent, UserSent}, "Failed"};
 
+// A --repeat loop on one port path, where simulated units come and go.
+struct Bench {
+    QTemporaryDir Place;
+    QString Port = Place.filePath(QStringLiteral("unit"));
+    QByteArray Name = Port.toUtf8();
+    ConfigHome Config;
+    QString Password = Config.PrivateFile(QStringLiteral("password"), Secret);
+
+    // zivive-cli program --repeat on Port with the password file, and `extra`.
+    QStringList Args(const QStringList& extra = {}) const {
+        return QStringList{"program", "--port",          Port,     "--apn",   "internet", "--user",
+                           "web",     "--password-file", Password, "--repeat"} +
+               extra;
+    }
+};
+
 QByteArrayList Commands(const QByteArray& capture) {
     QByteArrayList commands = capture.split('\r');
     commands.removeLast(); // after the last line end
@@ -131,26 +147,20 @@ void BenchTest::units() {
     QFETCH(int, exitCode);
     QFETCH(QByteArray, summary);
 
-    const QTemporaryDir place;
-    const QString port = place.filePath(QStringLiteral("unit"));
-    const QByteArray name = port.toUtf8();
-    const ConfigHome config;
-    const QString password = config.PrivateFile(QStringLiteral("password"), Secret);
-    Cli cli(QStringList{"program", "--port", port, "--apn", "internet", "--user", "web",
-                        "--password-file", password, "--repeat"} +
-                options,
-            config);
+    const Bench bench;
+    Cli cli(bench.Args(options), bench.Config);
     cli.Start();
-    const QByteArray waiting = name + ": waiting for a unit\n";
+    const QByteArray waiting = bench.Name + ": waiting for a unit\n";
     QTRY_COMPARE_WITH_TIMEOUT(cli.OutSoFar().count(waiting), 1, 10000);
 
     std::optional<CliResult> ended;
     for (int i = 0; i < programmed; ++i) {
         const UnitKind& kind = units[i];
-        auto sim = std::make_unique<Simulator>(kind.SimArgs + QStringList{"--link", port});
+        auto sim = std::make_unique<Simulator>(kind.SimArgs + QStringList{"--link", bench.Port});
         QVERIFY(!sim->Path().isEmpty());
         const QByteArray number = QByteArray::number(i + 1);
-        QTRY_VERIFY_WITH_TIMEOUT(cli.OutSoFar().contains(name + ": unit " + number + "\n"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(cli.OutSoFar().contains(bench.Name + ": unit " + number + "\n"),
+                                 10000);
         QTRY_COMPARE_WITH_TIMEOUT(cli.OutSoFar().count("/4] Status: Updated\n") +
                                       cli.OutSoFar().count("/4] Status: Failed\n"),
                                   i + 1, 10000);
@@ -160,11 +170,12 @@ void BenchTest::units() {
             QCOMPARE(ProgrammingCommands(sim->Captured()), kind.Commands);
             break;
         }
-        QTRY_COMPARE_WITH_TIMEOUT(cli.OutSoFar().count(name + ": remove the unit\n"), i + 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(cli.OutSoFar().count(bench.Name + ": remove the unit\n"), i + 1,
+                                  10000);
         // Left in place, the unit answers the probes and is not programmed again.
         QTRY_VERIFY_WITH_TIMEOUT(ProbesAfterTheRun(sim->Captured()) >= 3, 10000);
         QCOMPARE(ProgrammingCommands(sim->Captured()), kind.Commands);
-        QCOMPARE(cli.OutSoFar().count(name + ": unit " + number + "\n"), 1);
+        QCOMPARE(cli.OutSoFar().count(bench.Name + ": unit " + number + "\n"), 1);
         // Taken away: the loop waits for the next.
         sim.reset();
         QTRY_COMPARE_WITH_TIMEOUT(cli.OutSoFar().count(waiting), i + 2, 10000);
@@ -179,9 +190,9 @@ void BenchTest::units() {
     QVERIFY2(Lines(r.Out).last().endsWith(" s"), r.Out);
     QCOMPARE(r.Out.count(summary), 1);
     for (int i = 0; i < programmed; ++i) {
-        QCOMPARE(r.Out.count(name + ": unit " + QByteArray::number(i + 1) + "\n"), 1);
+        QCOMPARE(r.Out.count(bench.Name + ": unit " + QByteArray::number(i + 1) + "\n"), 1);
     }
-    QCOMPARE(r.Out.count(name + ": unit "), programmed);
+    QCOMPARE(r.Out.count(bench.Name + ": unit "), programmed);
     // One message a failed unit, nothing else.
     int failed = 0;
     for (int i = 0; i < programmed; ++i) {
@@ -193,19 +204,13 @@ void BenchTest::units() {
 }
 
 void BenchTest::stoppedDuringAUnit() {
-    const QTemporaryDir place;
-    const QString port = place.filePath(QStringLiteral("unit"));
-    const QByteArray name = port.toUtf8();
-    const ConfigHome config;
-    const QString password = config.PrivateFile(QStringLiteral("password"), Secret);
-    Cli cli(QStringList{"program", "--port", port, "--apn", "internet", "--user", "web",
-                        "--password-file", password, "--repeat"},
-            config);
+    const Bench bench;
+    Cli cli(bench.Args(), bench.Config);
     cli.Start();
-    QTRY_VERIFY_WITH_TIMEOUT(cli.OutSoFar().contains(name + ": waiting for a unit\n"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(cli.OutSoFar().contains(bench.Name + ": waiting for a unit\n"), 10000);
     {
         // The unit answers the probe, then never the user name.
-        Simulator first({"--link", port, "--step", "2=silent"});
+        Simulator first({"--link", bench.Port, "--step", "2=silent"});
         QTRY_VERIFY_WITH_TIMEOUT(cli.OutSoFar().contains("sent the APN user name"), 10000);
         QCOMPARE(::kill(static_cast<pid_t>(cli.Process.processId()), SIGTERM), 0);
         const CliResult r = cli.Wait(10000);
@@ -213,31 +218,25 @@ void BenchTest::stoppedDuringAUnit() {
         QVERIFY2(r.ExitCode == 128 + SIGTERM, r.Out + r.Err);
         const QByteArrayList lines = Lines(r.Out);
         QCOMPARE(lines.size() >= 2, true);
-        QCOMPARE(lines[lines.size() - 2], name + ": [2/4] Status: Stopped");
+        QCOMPARE(lines[lines.size() - 2], bench.Name + ": [2/4] Status: Stopped");
         QVERIFY2(lines.last().startsWith("1 unit: 0 updated, 0 failed, 1 stopped in "), r.Out);
-        QCOMPARE(r.Err, "zivive-cli: " + name +
+        QCOMPARE(r.Err, "zivive-cli: " + bench.Name +
                             ": stopped by SIGTERM at step 2 of 3, before the device confirmed "
                             "the APN user name. It keeps the APN server it accepted.\n");
     }
 }
 
 void BenchTest::jsonAndLog() {
-    const QTemporaryDir place;
-    const QString port = place.filePath(QStringLiteral("unit"));
-    const QString log = place.filePath(QStringLiteral("runs.tsv"));
-    const ConfigHome config;
-    const QString password = config.PrivateFile(QStringLiteral("password"), Secret);
-    Cli cli(QStringList{"program", "--port", port, "--apn", "internet", "--user", "web",
-                        "--password-file", password, "--repeat", "--count", "2", "--json", "--log",
-                        log},
-            config);
+    const Bench bench;
+    const QString log = bench.Place.filePath(QStringLiteral("runs.tsv"));
+    Cli cli(bench.Args(QStringList{"--count", "2", "--json", "--log", log}), bench.Config);
     cli.Start();
     {
-        Simulator first({"--link", port});
+        Simulator first({"--link", bench.Port});
         QTRY_COMPARE_WITH_TIMEOUT(cli.OutSoFar().count("{\"event\":\"outcome\""), 1, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(ProbesAfterTheRun(first.Captured()) >= 2, 10000);
     }
-    Simulator second({"--link", port, "--step", "2=error"});
+    Simulator second({"--link", bench.Port, "--step", "2=error"});
     const CliResult r = cli.Wait(15000);
     QVERIFY(r.Finished);
     QVERIFY2(r.ExitCode == 1, r.Out + r.Err);
@@ -305,25 +304,19 @@ void BenchTest::logThatDoesNotTakeTheLine() {
     QFETCH(QByteArray, outcome);
     QFETCH(QByteArray, summary);
 
-    const QTemporaryDir place;
-    const QString port = place.filePath(QStringLiteral("unit"));
-    const QByteArray name = port.toUtf8();
-    const ConfigHome config;
-    const QString password = config.PrivateFile(QStringLiteral("password"), Secret);
-    Cli cli(QStringList{"program", "--port", port, "--apn", "internet", "--user", "web",
-                        "--password-file", password, "--repeat", "--log", "/dev/full"},
-            config);
+    const Bench bench;
+    Cli cli(bench.Args(QStringList{"--log", "/dev/full"}), bench.Config);
     cli.Start();
-    QTRY_VERIFY_WITH_TIMEOUT(cli.OutSoFar().contains(name + ": waiting for a unit\n"), 10000);
-    Simulator sim(unit.SimArgs + QStringList{"--link", port});
+    QTRY_VERIFY_WITH_TIMEOUT(cli.OutSoFar().contains(bench.Name + ": waiting for a unit\n"), 10000);
+    Simulator sim(unit.SimArgs + QStringList{"--link", bench.Port});
     QVERIFY(!sim.Path().isEmpty());
     const CliResult r = cli.Wait(15000);
     QVERIFY(r.Finished);
     QVERIFY2(r.ExitCode == exitCode, r.Out + r.Err);
-    QCOMPARE(r.Err, err.replace("{port}", name));
+    QCOMPARE(r.Err, err.replace("{port}", bench.Name));
     const QByteArrayList lines = Lines(r.Out);
     QVERIFY2(lines.last().startsWith(summary) && lines.last().endsWith(" s"), r.Out);
-    QCOMPARE(lines.value(lines.size() - 2), name + ": " + outcome);
+    QCOMPARE(lines.value(lines.size() - 2), bench.Name + ": " + outcome);
     QVERIFY2(!r.Out.contains("remove the unit"), r.Out);
     QCOMPARE(ProgrammingCommands(sim.Captured()), unit.Commands);
 }
