@@ -6,6 +6,7 @@
 #include <libudev.h>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 namespace zivive::posix {
 
@@ -33,18 +34,23 @@ std::string Name(udev_device* device, const char* fromDatabase, const char* own)
     return name;
 }
 
-// The device's link in /dev/serial/by-id, the first by name; empty: none.
-std::string ById(udev_device* device) {
-    constexpr std::string_view Folder = "/dev/serial/by-id/";
+// The device's link in `folder` ("/dev/serial/by-id/"), the first by name;
+// empty: none. udev's by-path links name the USB socket the adapter is
+// plugged into (its ID_PATH).
+std::string FirstLinkIn(udev_device* device, std::string_view folder) {
     std::string found;
     udev_list_entry* entry = nullptr;
     udev_list_entry_foreach(entry, udev_device_get_devlinks_list_entry(device)) {
         const std::string link = Text(udev_list_entry_get_name(entry));
-        if (link.starts_with(Folder) && (found.empty() || link < found)) {
+        if (link.starts_with(folder) && (found.empty() || link < found)) {
             found = link;
         }
     }
     return found;
+}
+
+std::string Property(udev_device* device, const char* name) {
+    return Text(udev_device_get_property_value(device, name));
 }
 
 // A line with hardware behind it: a parent device (pseudo-terminals and
@@ -84,10 +90,16 @@ std::vector<PresentPort> PresentPorts() {
         if (node == nullptr || IsSystemConsole(udev_device_get_devnum(device.get()))) {
             continue;
         }
-        ports.push_back(PresentPort{
-            node, ById(device.get()), Name(device.get(), "ID_MODEL_FROM_DATABASE", "ID_MODEL"),
-            Name(device.get(), "ID_VENDOR_FROM_DATABASE", "ID_VENDOR"),
-            Text(udev_device_get_property_value(device.get(), "ID_SERIAL_SHORT"))});
+        PresentPort port{node,
+                         FirstLinkIn(device.get(), "/dev/serial/by-id/"),
+                         Name(device.get(), "ID_MODEL_FROM_DATABASE", "ID_MODEL"),
+                         Name(device.get(), "ID_VENDOR_FROM_DATABASE", "ID_VENDOR"),
+                         Text(udev_device_get_property_value(device.get(), "ID_SERIAL_SHORT")),
+                         FirstLinkIn(device.get(), "/dev/serial/by-path/"),
+                         Property(device.get(), "ID_BUS") == "usb",
+                         Property(device.get(), "ID_VENDOR_ID"),
+                         Property(device.get(), "ID_MODEL_ID")};
+        ports.push_back(std::move(port));
     }
     std::sort(ports.begin(), ports.end(),
               [](const PresentPort& a, const PresentPort& b) { return a.Device < b.Device; });

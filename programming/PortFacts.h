@@ -19,6 +19,15 @@ struct PresentPort {
     std::string Description;  // "FT232R USB UART"; may be empty
     std::string Manufacturer; // "FTDI"; may be empty
     std::string SerialNumber; // may be empty
+    // The USB socket the adapter is plugged into, as the system names the
+    // place: its /dev/serial/by-path link on Linux, its USB location path on
+    // Windows ("PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)"); empty where the
+    // system gives none (a PC's own port, some drivers, Wine). A unit that
+    // brings its own adapter, plugged into the same socket, has the same one.
+    std::string Socket;
+    bool Usb = false;      // a USB adapter or USB modem, not one of the PC's own ports
+    std::string VendorId;  // the USB vendor and product, four hex digits each ("0403",
+    std::string ProductId; // "6001"); empty when not known
 };
 
 // Why a device did not open as a serial line.

@@ -211,7 +211,8 @@ zivive::GivenPorts GiveNewPorts(zivive::PortMap& map,
 std::vector<zivive::PresentPort> KnownPresentPorts() {
     std::vector<zivive::PresentPort> ports;
     for (const int number : KnownPorts()) {
-        ports.push_back(zivive::PresentPort{"COM" + std::to_string(number), {}, {}, {}, {}});
+        ports.push_back(
+            zivive::PresentPort{"COM" + std::to_string(number), {}, {}, {}, {}, {}, false, {}, {}});
     }
     return ports;
 }

@@ -23,12 +23,14 @@ const std::string Conf = "/home/me/.config/zivive-programmer/ports.conf";
 const std::string FtdiById = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0";
 const std::string ProlificById = "/dev/serial/by-id/usb-Prolific_PL2303-if00-port0";
 
-const PresentPort Ftdi{"/dev/ttyUSB0", FtdiById, "FT232R USB UART", "FTDI", "A1"};
-const PresentPort Prolific{"/dev/ttyUSB1", ProlificById, "PL2303 Serial Port", "Prolific", ""};
+const PresentPort Ftdi{
+    "/dev/ttyUSB0", FtdiById, "FT232R USB UART", "FTDI", "A1", {}, false, {}, {}};
+const PresentPort Prolific{
+    "/dev/ttyUSB1", ProlificById, "PL2303 Serial Port", "Prolific", "", {}, false, {}, {}};
 
 // A port of the PC itself, /dev/ttyS<index>.
 PresentPort Uart(int index) {
-    return PresentPort{"/dev/ttyS" + std::to_string(index), "", "", "", ""};
+    return PresentPort{"/dev/ttyS" + std::to_string(index), "", "", "", "", {}, false, {}, {}};
 }
 
 std::vector<PresentPort> Uarts(int count) {
@@ -164,13 +166,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    "",
                    {}},
-        AssignCase{"AdapterWithoutByIdLinkIsLeftAlone",
-                   DeviceNaming::Posix,
-                   "",
-                   std::vector{PresentPort{"/dev/ttyUSB4", "", "USB Serial", "", ""}},
-                   {},
-                   "",
-                   {}},
+        AssignCase{
+            "AdapterWithoutByIdLinkIsLeftAlone",
+            DeviceNaming::Posix,
+            "",
+            std::vector{PresentPort{"/dev/ttyUSB4", "", "USB Serial", "", "", {}, false, {}, {}}},
+            {},
+            "",
+            {}},
         AssignCase{"AllSixteenTakenByUarts",
                    DeviceNaming::Posix,
                    "",
@@ -191,11 +194,12 @@ INSTANTIATE_TEST_SUITE_P(
         AssignCase{"WindowsPortsAboveSixteenInNumberOrder",
                    DeviceNaming::Windows,
                    "",
-                   std::vector<PresentPort>{{"COM23", "", "", "", ""},
-                                            {"COM1", "", "Communications Port", "", ""},
-                                            {"COM17", "", "USB Serial Port", "FTDI", ""},
-                                            {"COM3", "", "", "", ""},
-                                            {"COM16", "", "", "", ""}},
+                   std::vector<PresentPort>{
+                       {"COM23", "", "", "", "", {}, false, {}, {}},
+                       {"COM1", "", "Communications Port", "", "", {}, false, {}, {}},
+                       {"COM17", "", "USB Serial Port", "FTDI", "", {}, false, {}, {}},
+                       {"COM3", "", "", "", "", {}, false, {}, {}},
+                       {"COM16", "", "", "", "", {}, false, {}, {}}},
                    {{2, "COM17"}, {4, "COM23"}},
                    Lines(2, "USB Serial Port (FTDI)", "COM17") +
                        Lines(4, "serial adapter COM23", "COM23"),
@@ -204,15 +208,17 @@ INSTANTIATE_TEST_SUITE_P(
         AssignCase{"WindowsCom16IsNoAdapterWhenItsEntryOpensAnother",
                    DeviceNaming::Windows,
                    "Com16=COM20\n",
-                   std::vector<PresentPort>{{"COM16", "", "USB Serial Port", "FTDI", ""},
-                                            {"COM20", "", "", "", ""}},
+                   std::vector<PresentPort>{
+                       {"COM16", "", "USB Serial Port", "FTDI", "", {}, false, {}, {}},
+                       {"COM20", "", "", "", "", {}, false, {}, {}}},
                    {},
                    "",
                    {}},
         AssignCase{"WindowsPortMappedInAnyFormIsKnown",
                    DeviceNaming::Windows,
                    "Com7=com17\nCom8=\\\\.\\COM23\n",
-                   std::vector<PresentPort>{{"COM17", "", "", "", ""}, {"COM23", "", "", "", ""}},
+                   std::vector<PresentPort>{{"COM17", "", "", "", "", {}, false, {}, {}},
+                                            {"COM23", "", "", "", "", {}, false, {}, {}}},
                    {},
                    "",
                    {}},
@@ -221,9 +227,9 @@ INSTANTIATE_TEST_SUITE_P(
         AssignCase{"WindowsPortNamesOfManyDigits",
                    DeviceNaming::Windows,
                    "Com7=COM0000017\nCom8=COM99999999\n",
-                   std::vector<PresentPort>{{"COM17", "", "", "", ""},
-                                            {"COM1000000", "", "", "", ""},
-                                            {"com99999999", "", "", "", ""}},
+                   std::vector<PresentPort>{{"COM17", "", "", "", "", {}, false, {}, {}},
+                                            {"COM1000000", "", "", "", "", {}, false, {}, {}},
+                                            {"com99999999", "", "", "", "", {}, false, {}, {}}},
                    {{1, "COM1000000"}},
                    Lines(1, "serial adapter COM1000000", "COM1000000"),
                    {}},
@@ -242,13 +248,14 @@ INSTANTIATE_TEST_SUITE_P(
                    Lines(2, "FT232R USB UART (FTDI)", FtdiById, "\r\n", true),
                    {}},
         // The mark stays where it is, at the start: the lines go after the user's.
-        AssignCase{"ByteOrderMarkedCrlfFile",
-                   DeviceNaming::Windows,
-                   "\xEF\xBB\xBF# mine\r\nCom1=COM5",
-                   std::vector<PresentPort>{{"COM17", "", "USB Serial Port", "", ""}},
-                   {{2, "COM17"}},
-                   Lines(2, "USB Serial Port", "COM17", "\r\n", true),
-                   {}},
+        AssignCase{
+            "ByteOrderMarkedCrlfFile",
+            DeviceNaming::Windows,
+            "\xEF\xBB\xBF# mine\r\nCom1=COM5",
+            std::vector<PresentPort>{{"COM17", "", "USB Serial Port", "", "", {}, false, {}, {}}},
+            {{2, "COM17"}},
+            Lines(2, "USB Serial Port", "COM17", "\r\n", true),
+            {}},
         // A file of the mark alone is as empty: no blank first line.
         AssignCase{"ByteOrderMarkAlone",
                    DeviceNaming::Posix,
@@ -268,8 +275,15 @@ INSTANTIATE_TEST_SUITE_P(
         AssignCase{"HiddenCharactersInTheDescriptionAreNotWritten",
                    DeviceNaming::Posix,
                    "",
-                   std::vector<PresentPort>{{"/dev/ttyACM0", "/dev/serial/by-id/usb-Evil-if00",
-                                             "Modem\x1b[2J\nCom1=/etc/passwd", "", ""}},
+                   std::vector<PresentPort>{{"/dev/ttyACM0",
+                                             "/dev/serial/by-id/usb-Evil-if00",
+                                             "Modem\x1b[2J\nCom1=/etc/passwd",
+                                             "",
+                                             "",
+                                             {},
+                                             false,
+                                             {},
+                                             {}}},
                    {{1, "/dev/serial/by-id/usb-Evil-if00"}},
                    Lines(1, "Modem?[2J?Com1=/etc/passwd", "/dev/serial/by-id/usb-Evil-if00"),
                    {}}),
@@ -286,7 +300,8 @@ TEST(NewAdapters, AFileNotReadGivesNothing) {
 // when the map was read from it nor when it was saved so since.
 TEST(NewAdapters, TheFileWrittenBackIsTheOldOneAndTheNewLines) {
     const std::string marked = "\xEF\xBB\xBF# mine\r\nCom1=COM5\r\n";
-    const std::vector<PresentPort> present{{"COM17", "", "USB Serial Port", "", ""}};
+    const std::vector<PresentPort> present{
+        {"COM17", "", "USB Serial Port", "", "", {}, false, {}, {}}};
     std::vector<std::string> written;
     const auto replace = [&written](std::string_view text) {
         written.emplace_back(text);

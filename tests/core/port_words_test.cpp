@@ -30,20 +30,35 @@ const std::string FtdiForCom2 = "  /dev/ttyUSB0: FT232R USB UART (FTDI), by-id l
 // The ports a row may have present, by a short name.
 PresentPort Port(const std::string& name) {
     static const std::map<std::string, PresentPort> ports{
-        {"ttyS0", {"/dev/ttyS0", "", "", "", ""}},
-        {"ttyS1", {"/dev/ttyS1", "", "", "", ""}},
-        {"ftdi", {"/dev/ttyUSB0", FtdiById, "FT232R USB UART", "FTDI", "A1B2C3"}},
+        {"ttyS0", {"/dev/ttyS0", "", "", "", "", {}, false, {}, {}}},
+        {"ttyS1", {"/dev/ttyS1", "", "", "", "", {}, false, {}, {}}},
+        {"ftdi",
+         {"/dev/ttyUSB0", FtdiById, "FT232R USB UART", "FTDI", "A1B2C3", {}, false, {}, {}}},
         {"modem",
-         {"/dev/ttyACM0", "/dev/serial/by-id/usb-Nordvik_LM7_Modem_0042-if02", "LM7 Modem",
-          "Nordvik", "0042"}},
+         {"/dev/ttyACM0",
+          "/dev/serial/by-id/usb-Nordvik_LM7_Modem_0042-if02",
+          "LM7 Modem",
+          "Nordvik",
+          "0042",
+          {},
+          false,
+          {},
+          {}}},
         // A cheap adapter with no serial number: udev makes no by-id link.
-        {"plain", {"/dev/ttyUSB1", "", "USB Serial", "", ""}},
-        {"acm", {"/dev/ttyACM1", "", "", "", ""}},
+        {"plain", {"/dev/ttyUSB1", "", "USB Serial", "", "", {}, false, {}, {}}},
+        {"acm", {"/dev/ttyACM1", "", "", "", "", {}, false, {}, {}}},
         // What a device may claim to be; its by-id link then holds an escape too.
         // The description ends in a right-to-left override and a line separator.
         {"hostile",
-         {"/dev/ttyUSB2", "/dev/serial/by-id/usb-Evil\x1b[2J-if00",
-          "FT232R\n  Com2=/dev/evil\x1b[31m\xe2\x80\xae\xe2\x80\xa8", "Mk\a", ""}},
+         {"/dev/ttyUSB2",
+          "/dev/serial/by-id/usb-Evil\x1b[2J-if00",
+          "FT232R\n  Com2=/dev/evil\x1b[31m\xe2\x80\xae\xe2\x80\xa8",
+          "Mk\a",
+          "",
+          {},
+          false,
+          {},
+          {}}},
     };
     return ports.at(name);
 }

@@ -23,7 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string FtdiById = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0";
-const zivive::PresentPort Ftdi{"/dev/ttyUSB0", FtdiById, "FT232R USB UART", "FTDI", "A1"};
+const zivive::PresentPort Ftdi{
+    "/dev/ttyUSB0", FtdiById, "FT232R USB UART", "FTDI", "A1", {}, false, {}, {}};
 const std::string FtdiLines =
     "# FT232R USB UART (FTDI), first seen: given Com1\nCom1=" + FtdiById + "\n";
 

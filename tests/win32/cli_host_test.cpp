@@ -492,7 +492,9 @@ class AppDataAt {
 };
 
 const std::vector<zivive::PresentPort> PortsAbove16{
-    {"COM3", "", "", "", ""}, {"COM23", "", "", "", ""}, {"COM17", "", "USB Serial Port", "", ""}};
+    {"COM3", "", "", "", "", {}, false, {}, {}},
+    {"COM23", "", "", "", "", {}, false, {}, {}},
+    {"COM17", "", "USB Serial Port", "", "", {}, false, {}, {}}};
 
 // A COM port above 16 gets the lowest entry with no port of its own, in the
 // map and in %APPDATA%\zivive-programmer\ports.conf, the user's lines kept.

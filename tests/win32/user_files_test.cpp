@@ -140,8 +140,8 @@ TEST_F(PortsFolder, AUtf16FileIsToldOnceAndLeftAsItIs) {
                                        ": is UTF-16 text; save it as UTF-8 (Notepad: Save as, "
                                        "Encoding UTF-8; PowerShell: Set-Content -Encoding UTF8 "
                                        "instead of > or Out-File)"});
-    const zivive::GivenPorts given =
-        zivive::win32::GiveNewPorts(map, {zivive::PresentPort{"COM17", "", "", "", ""}});
+    const zivive::GivenPorts given = zivive::win32::GiveNewPorts(
+        map, {zivive::PresentPort{"COM17", "", "", "", "", {}, false, {}, {}}});
     EXPECT_TRUE(given.Given.empty() && given.Notes.empty() && given.Messages.empty());
     EXPECT_EQ(Read(File()), utf16);
     EXPECT_EQ(Names(folder_), std::vector<std::string>{"ports.conf"});

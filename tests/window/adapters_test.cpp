@@ -40,9 +40,10 @@ QString Q(const std::string& text) {
 // The ports a row may have present, by a short name.
 PresentPort Port(const QString& name) {
     static const QMap<QString, PresentPort> ports{
-        {"ttyS0", {"/dev/ttyS0", "", "", "", ""}},
-        {"ttyS1", {"/dev/ttyS1", "", "", "", ""}},
-        {"ftdi", {"/dev/ttyUSB0", S(FtdiById), "FT232R USB UART", "FTDI", "A1B2C3"}},
+        {"ttyS0", {"/dev/ttyS0", "", "", "", "", {}, false, {}, {}}},
+        {"ttyS1", {"/dev/ttyS1", "", "", "", "", {}, false, {}, {}}},
+        {"ftdi",
+         {"/dev/ttyUSB0", S(FtdiById), "FT232R USB UART", "FTDI", "A1B2C3", {}, false, {}, {}}},
     };
     return ports.value(name);
 }

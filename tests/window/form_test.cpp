@@ -103,8 +103,8 @@ QByteArray ReadFile(const QString& path) {
 
 const QString FtdiById =
     QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0");
-const zivive::PresentPort Ftdi{"/dev/ttyUSB0", FtdiById.toStdString(), "FT232R USB UART", "FTDI",
-                               "A1B2C3"};
+const zivive::PresentPort Ftdi{
+    "/dev/ttyUSB0", FtdiById.toStdString(), "FT232R USB UART", "FTDI", "A1B2C3", {}, false, {}, {}};
 
 // What the port chooser says of entry `index`: its tooltip and its
 // description for a screen reader.
@@ -668,7 +668,7 @@ void FormTest::portChooserLooksAtThePortsEachTimeItOpens() {
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     // The PC's own first port, and nothing at /dev/ttyS1 (Com2's own device).
-    std::vector<zivive::PresentPort> present{{"/dev/ttyS0", "", "", "", ""}};
+    std::vector<zivive::PresentPort> present{{"/dev/ttyS0", "", "", "", "", {}, false, {}, {}}};
     form->ComPort->SetPresentPorts([&present] { return present; });
 
     OpenPortList(*form->PortCombo);

@@ -266,7 +266,7 @@ void SerialTest::openFailuresOfRealDevices() {
     const QString byId = QString::fromStdString(byIdLink);
     const auto ftdi = [byId = byIdLink] {
         return std::vector<zivive::PresentPort>{
-            {"/dev/ttyUSB0", byId, "FT232R USB UART", "FTDI", "A1B2C3"}};
+            {"/dev/ttyUSB0", byId, "FT232R USB UART", "FTDI", "A1B2C3", {}, false, {}, {}}};
     };
 
     ComPort missing(map);
