@@ -8,11 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -69,6 +75,7 @@ std::vector<std::string> Names(const std::string& folder) {
     for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
         names.push_back(entry.path().filename().string());
     }
+    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -100,8 +107,11 @@ TEST_P(SavedLines, KeepTheUsersLinesAndAddTheNewOnes) {
     EXPECT_EQ(map.Device(given.Given.front().Number), FtdiById);
     EXPECT_EQ(Read(file), c.After);
     EXPECT_EQ(Mode(file), c.ModeAfter);
-    // Nothing is left beside it: the new text went to its place by a rename.
-    EXPECT_EQ(Names(folder.Path() + "/zivive-programmer"), std::vector<std::string>{"ports.conf"});
+    // Nothing is left beside it but its lock file: the new text went to its
+    // place by a rename.
+    EXPECT_EQ(Names(folder.Path() + "/zivive-programmer"),
+              (std::vector<std::string>{"ports.conf", "ports.conf.lock"}));
+    EXPECT_EQ(Mode(file + ".lock"), 0600);
     // Seen again, the adapter is known: the file stays as it is.
     zivive::PortMap again = zivive::LoadPortMap(file);
     EXPECT_TRUE(zivive::GiveNewPorts(again, {Ftdi}).Given.empty());
@@ -255,6 +265,180 @@ TEST(UnsavedLines, AFailedSaveLeavesNoTemporaryFile) {
     EXPECT_EQ(why, "Is a directory");
     EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"ports.conf"});
     EXPECT_EQ(Names(file), std::vector<std::string>{"inside"});
+}
+
+// Several runs of the program giving entries at once, each to an adapter of
+// its own and each with the map it read before the others wrote, while the
+// user appends a line of their own with `echo >>`, which takes no lock:
+// every entry announced is in the file, every adapter has one, and the
+// user's line stays.
+
+// A child process that waits for the write end of `start` to close
+// (`start[1]`, closed in the child) before it runs `body`,
+// then sends what `body` returns through a pipe; Wait() takes it back.
+class Child {
+  public:
+    Child(const int (&start)[2], const std::function<std::string()>& body) {
+        int ends[2];
+        if (::pipe(ends) != 0) {
+            return;
+        }
+        Pid_ = ::fork();
+        if (Pid_ == 0) {
+            ::close(ends[0]);
+            ::close(start[1]);
+            char byte;
+            while (::read(start[0], &byte, 1) > 0) {
+            }
+            const std::string text = body();
+            const bool sent =
+                ::write(ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            ::_exit(sent ? 0 : 1);
+        }
+        ::close(ends[1]);
+        Out_ = ends[0];
+    }
+    // What the child sent; empty when it failed.
+    std::string Wait() {
+        std::string text;
+        char buffer[4096];
+        for (ssize_t got; Out_ >= 0 && (got = ::read(Out_, buffer, sizeof buffer)) > 0;) {
+            text.append(buffer, static_cast<std::size_t>(got));
+        }
+        if (Out_ >= 0) {
+            ::close(Out_);
+        }
+        int status = 0;
+        const bool ended = Pid_ > 0 && ::waitpid(Pid_, &status, 0) == Pid_;
+        return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : std::string();
+    }
+
+  private:
+    pid_t Pid_ = -1;
+    int Out_ = -1;
+};
+
+zivive::PresentPort Adapter(int index) {
+    const std::string serial = "UNIT" + std::to_string(index);
+    return {"/dev/ttyUSB" + std::to_string(index),
+            "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_" + serial + "-if00-port0",
+            "FT232R USB UART",
+            "FTDI",
+            serial,
+            {},
+            false,
+            {},
+            {}};
+}
+
+// What went wrong in one round, empty when nothing did.
+std::string SeveralWritersRound(const std::string& file, int writers) {
+    const std::string userLine = "Com9=/dev/ttyACM0";
+    Write(file, "# mine\n");
+    int start[2];
+    if (::pipe(start) != 0) {
+        return "no pipe";
+    }
+    std::vector<std::unique_ptr<Child>> children;
+    for (int i = 0; i < writers; ++i) {
+        // The map is read before any of them writes, as by runs started together.
+        zivive::PortMap map = zivive::LoadPortMap(file);
+        children.push_back(std::make_unique<Child>(start, [map, i]() mutable {
+            const zivive::GivenPorts given = zivive::GiveNewPorts(map, {Adapter(i)});
+            std::string told;
+            for (const zivive::GivenEntry& entry : given.Given) {
+                told += std::to_string(entry.Number) + ' ' + entry.Device + ' ' +
+                        (given.Saved ? "saved" : "unsaved") + '\n';
+            }
+            return told;
+        }));
+    }
+    // The user's line goes in while a writer is writing its new file: when
+    // its temporary file appears beside (or after a while, should none).
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    const std::string folder = fs::path(file).parent_path().string();
+    if (watch < 0 || ::inotify_add_watch(watch, folder.c_str(), IN_CREATE) < 0) {
+        return "no inotify";
+    }
+    children.push_back(std::make_unique<Child>(start, [&file, &userLine, watch] {
+        alignas(inotify_event) char events[4096];
+        for (bool seen = false; !seen;) {
+            pollfd ready{watch, POLLIN, 0};
+            if (::poll(&ready, 1, 2000) <= 0) {
+                break;
+            }
+            const ssize_t got = ::read(watch, events, sizeof events);
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                seen = seen || (event->len > 0 &&
+                                std::string_view(event->name).starts_with(".ports.conf."));
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND);
+        const std::string line = userLine + "\n";
+        const bool done =
+            fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+        ::close(fd);
+        return std::string(done ? "appended\n" : "");
+    }));
+    ::close(watch);
+    ::close(start[0]);
+    ::close(start[1]); // all start at once
+    std::vector<std::string> told;
+    for (const auto& child : children) {
+        told.push_back(child->Wait());
+    }
+    const std::string text = Read(file);
+    const zivive::PortMap map = zivive::PortMap::Parse(text, file);
+    std::string wrong;
+    if (!map.Errors().empty()) {
+        wrong += map.ErrorText() + "\n";
+    }
+    if (told.back() != "appended\n") {
+        wrong += "the user's line was not appended\n";
+    }
+    if (map.Device(9) != "/dev/ttyACM0") {
+        wrong += "the user's line is lost\n";
+    }
+    for (int i = 0; i < writers; ++i) {
+        std::istringstream lines(told[static_cast<std::size_t>(i)]);
+        int number = 0;
+        std::string device;
+        std::string saved;
+        if (!(lines >> number >> device >> saved) || saved != "saved") {
+            wrong += "writer " + std::to_string(i) + " told: " + told[static_cast<std::size_t>(i)];
+            continue;
+        }
+        if (map.Device(number) != device) {
+            wrong += "Com" + std::to_string(number) + " announced for " + device +
+                     " but the file maps it to " + map.Device(number) + "\n";
+        }
+        int entries = 0;
+        for (int n = 1; n <= zivive::PortCount; ++n) {
+            entries += map.Maps(n) && map.Device(n) == device ? 1 : 0;
+        }
+        if (entries != 1) {
+            wrong += device + " has " + std::to_string(entries) + " entries\n";
+        }
+    }
+    return wrong.empty() ? wrong : wrong + "the file:\n" + text;
+}
+
+TEST(SeveralWriters, EveryEntryAnnouncedIsInTheFileAndTheUsersLineStays) {
+    Folder folder;
+    const std::string file = folder.Path() + "/ports.conf";
+    constexpr int Rounds = 100;
+    int failed = 0;
+    std::string first;
+    for (int round = 0; round < Rounds; ++round) {
+        const std::string wrong = SeveralWritersRound(file, 4);
+        if (!wrong.empty()) {
+            ++failed;
+            first = first.empty() ? "round " + std::to_string(round) + ":\n" + wrong : first;
+        }
+    }
+    EXPECT_EQ(failed, 0) << "of " << Rounds << " rounds; the first:\n" << first;
 }
 
 // A /sys of the test's own: the kernel names 4:64 ttyS0, 4:65 ttyS1 and 188:0
