@@ -9,16 +9,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <poll.h>
+#include <sched.h>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -439,6 +446,114 @@ TEST(SeveralWriters, EveryEntryAnnouncedIsInTheFileAndTheUsersLineStays) {
         }
     }
     EXPECT_EQ(failed, 0) << "of " << Rounds << " rounds; the first:\n" << first;
+}
+
+// Another run holding the lock file: its holder is waited for a bounded
+// time, then the entry holds for this run only and one line says why; a
+// holder that died holds nothing, for the system let go of its lock.
+TEST(SeveralWriters, TheLockIsWaitedForABoundedTimeAndDiesWithItsHolder) {
+    const struct {
+        const char* Name;
+        bool HolderKilled;
+    } cases[] = {{"held", false}, {"holder killed", true}};
+    for (const auto& c : cases) {
+        Folder folder;
+        const std::string file = folder.Path() + "/ports.conf";
+        Write(file, "# mine\n");
+        int ready[2];
+        int hold[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(hold), 0);
+        const pid_t holder = ::fork();
+        if (holder == 0) {
+            ::close(ready[0]);
+            ::close(hold[1]);
+            const int fd = ::open(zivive::PortsLockFile(file).c_str(), O_RDWR | O_CREAT, 0600);
+            const bool locked = fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+            if (!locked || ::write(ready[1], "L", 1) != 1) {
+                ::_exit(1);
+            }
+            char byte;
+            while (::read(hold[0], &byte, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(hold[0]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1) << c.Name;
+        ::close(ready[0]);
+        if (c.HolderKilled) {
+            ::kill(holder, SIGKILL);
+            ::waitpid(holder, nullptr, 0);
+        }
+        zivive::PortMap map = zivive::LoadPortMap(file);
+        const auto began = std::chrono::steady_clock::now();
+        const zivive::GivenPorts given = zivive::GiveNewPorts(map, {Ftdi});
+        const auto waited = std::chrono::steady_clock::now() - began;
+        ::close(hold[1]);
+        if (!c.HolderKilled) {
+            ::waitpid(holder, nullptr, 0);
+        }
+        EXPECT_EQ(map.Device(1), FtdiById) << c.Name;
+        if (c.HolderKilled) {
+            EXPECT_TRUE(given.Saved) << c.Name;
+            EXPECT_TRUE(given.Messages.empty()) << given.Messages.front();
+            EXPECT_EQ(Read(file), "# mine\n" + FtdiLines);
+            EXPECT_LT(waited, zivive::PortsLockWait) << c.Name;
+        } else {
+            EXPECT_FALSE(given.Saved) << c.Name;
+            EXPECT_EQ(given.Messages, std::vector<std::string>{
+                                          "Com1 opens FT232R USB UART (FTDI) for now: " + file +
+                                          " was not changed (another run of the program "
+                                          "kept " +
+                                          file + ".lock locked for 3 s)."});
+            EXPECT_EQ(Read(file), "# mine\n");
+            EXPECT_GE(waited, zivive::PortsLockWait) << c.Name;
+        }
+    }
+}
+
+// A disk that is full: a 64 KiB tmpfs mounted where only a child process
+// sees it (a mount namespace of its own; root only). The old file stays
+// whole, nothing is left beside it, and the entry holds for the run.
+TEST(UnsavedLines, AFullDiskLeavesTheFileWhole) {
+    Folder folder;
+    const std::string disk = folder.Path() + "/disk";
+    fs::create_directory(disk);
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    Child child(start, [&disk] {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
+            return std::string("skip\n") + std::strerror(errno);
+        }
+        const std::string file = disk + "/ports.conf";
+        Write(file, "# mine\n");
+        {
+            std::ofstream filler(disk + "/filler", std::ios::binary);
+            const std::string page(4096, '\0');
+            while (filler.write(page.data(), std::streamsize(page.size())) && filler.flush()) {
+            }
+        }
+        const Unsaved result = GiveAndTell(file);
+        std::string names;
+        for (const std::string& name : Names(disk)) {
+            names += name + ' ';
+        }
+        return result.Device + '\n' + result.Message + '\n' + Read(file) + names;
+    });
+    ::close(start[0]);
+    ::close(start[1]);
+    const std::string told = child.Wait();
+    if (told.starts_with("skip\n")) {
+        GTEST_SKIP() << "no tmpfs of the test's own: " << told.substr(5);
+    }
+    EXPECT_EQ(told, FtdiById + "\nCom1 opens FT232R USB UART (FTDI) for now: " + disk +
+                        "/ports.conf could not be saved (No space left on device). To keep it, "
+                        "add this line to the file:\n  Com1=" +
+                        FtdiById + "\n# mine\nfiller ports.conf ports.conf.lock ");
 }
 
 // A /sys of the test's own: the kernel names 4:64 ttyS0, 4:65 ttyS1 and 188:0
