@@ -474,7 +474,9 @@ TEST(NewAdapters, AFileThatWouldGrowPastTheLimitIsNotWritten) {
              " was not changed (another run held it)."},
     };
     for (const auto& c : cases) {
-        const std::string text = "#" + std::string(c.Size - 2, 'x') + "\n";
+        std::string text(c.Size, 'x');
+        text.front() = '#';
+        text.back() = '\n';
         PortMap map = PortMap::Parse(text, Conf);
         bool written = false;
         const zivive::GivenPorts given = zivive::GiveNewPorts(
