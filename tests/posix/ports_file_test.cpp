@@ -556,6 +556,30 @@ TEST(UnsavedLines, AFullDiskLeavesTheFileWhole) {
                         FtdiById + "\n# mine\nfiller ports.conf ports.conf.lock ");
 }
 
+// A file that the new lines would grow past the size the program reads is
+// left as it is, and read as before by the next run.
+TEST(UnsavedLines, AFileIsNeverWrittenPastTheSizeItIsReadTo) {
+    Folder folder;
+    const std::string file = folder.Path() + "/ports.conf";
+    std::string text(zivive::PortMap::MaxFileSize - FtdiLines.size() + 1, '#');
+    text.back() = '\n';
+    Write(file, text);
+    const Unsaved result = GiveAndTell(file);
+    EXPECT_EQ(result.Device, FtdiById);
+    EXPECT_EQ(result.Message, "Com1 opens FT232R USB UART (FTDI) for now: " + file +
+                                  " was not changed (its line would make it larger than 64 KiB, "
+                                  "more than the program reads; remove lines it does not need).");
+    EXPECT_EQ(Read(file), text);
+    EXPECT_TRUE(zivive::LoadPortMap(file).Errors().empty());
+    // One byte less, and it takes the lines.
+    text.erase(0, 1);
+    Write(file, text);
+    zivive::PortMap map = zivive::LoadPortMap(file);
+    EXPECT_TRUE(zivive::GiveNewPorts(map, {Ftdi}).Saved);
+    EXPECT_EQ(Read(file).size(), zivive::PortMap::MaxFileSize);
+    EXPECT_TRUE(zivive::LoadPortMap(file).Errors().empty());
+}
+
 // A /sys of the test's own: the kernel names 4:64 ttyS0, 4:65 ttyS1 and 188:0
 // ttyUSB0, and lists `active` as its consoles.
 void FakeSys(const std::string& sys, const std::string& active) {
