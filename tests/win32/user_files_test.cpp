@@ -248,6 +248,42 @@ TEST_F(PortsFolder, SeveralRunsAtOnceKeepEveryEntryAndTheUsersLine) {
     }
 }
 
+// Another run holding the lock file: it is waited for a bounded time, then
+// the entry holds for this run only and one line says why. Let go, the
+// next run writes.
+TEST_F(PortsFolder, TheLockIsWaitedForABoundedTime) {
+    Write(File(), "# mine\r\n");
+    const std::wstring lockFile = zivive::win32::PortsLockFile(File().wstring());
+    EXPECT_EQ(lockFile, File().wstring() + L".lock");
+    const HANDLE held = ::CreateFileW(lockFile.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    OVERLAPPED at{};
+    ASSERT_TRUE(::LockFileEx(held, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at));
+    const std::vector<zivive::PresentPort> present{
+        zivive::PresentPort{"COM17", "", "USB Serial Port", "", "", {}, false, {}, {}}};
+    zivive::PortMap map = zivive::win32::LoadPortMap(File().wstring());
+    const ULONGLONG began = ::GetTickCount64();
+    const zivive::GivenPorts given = zivive::win32::GiveNewPorts(map, present);
+    const ULONGLONG waited = ::GetTickCount64() - began;
+    const std::string file = zivive::win32::Narrow(File().wstring());
+    EXPECT_EQ(given.Messages,
+              std::vector<std::string>{"Com1 opens USB Serial Port for now: " + file +
+                                       " was not changed (another run of the program kept " + file +
+                                       ".lock locked for 3 s)."});
+    EXPECT_FALSE(given.Saved);
+    EXPECT_EQ(map.Device(1), "COM17");
+    EXPECT_GE(waited, ULONGLONG(zivive::win32::PortsLockWait.count()));
+    EXPECT_EQ(Read(File()), "# mine\r\n");
+    ::CloseHandle(held); // the lock goes with its handle
+
+    zivive::PortMap again = zivive::win32::LoadPortMap(File().wstring());
+    EXPECT_TRUE(zivive::win32::GiveNewPorts(again, present).Saved);
+    EXPECT_EQ(Read(File()),
+              "# mine\r\n# USB Serial Port, first seen: given Com1\r\nCom1=COM17\r\n");
+}
+
 TEST(ConfigFolder, FollowsAbsoluteAppDataOnly) {
     const std::wstring old = ::_wgetenv(L"APPDATA") ? ::_wgetenv(L"APPDATA") : L"";
     ::_wputenv_s(L"APPDATA", L"C:\\Roaming");
