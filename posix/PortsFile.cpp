@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace zivive {
@@ -100,21 +103,65 @@ PortMap LoadPortMap(const std::string& file) {
     return PortMap::Found(file, ReadText(file));
 }
 
-std::string ReplaceFile(const std::string& file, std::string_view text) {
+namespace {
+
+// How a replace came out.
+struct Replaced {
+    std::string Why;      // the system's words when it failed
+    bool Changed = false; // the file was not as it was read: nothing was written
+};
+
+// The bytes of `fd` from `offset` to its end.
+std::string ReadFrom(int fd, off_t offset) {
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::pread(fd, buffer, sizeof buffer, offset);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return bytes;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(got));
+        offset += got;
+    }
+}
+
+// Whether `target` is what was read as `before`, through `old`, the file
+// opened at that name (-1 when there was none).
+bool Unchanged(const std::filesystem::path& target, int old, const PortsConfText* before) {
+    struct stat named {};
+    const bool exists = ::lstat(target.c_str(), &named) == 0;
+    if (old < 0) {
+        return !exists && !before->Exists;
+    }
+    struct stat opened {};
+    return exists && ::fstat(old, &opened) == 0 && opened.st_dev == named.st_dev &&
+           opened.st_ino == named.st_ino &&
+           static_cast<std::size_t>(opened.st_size) == before->Text.size() &&
+           ReadFrom(old, 0) == before->Text;
+}
+
+// ReplaceFile; with `before`, only while the file is still what was read
+// as `before`, else Changed and nothing written. Those who add a line with
+// `echo >>` take no lock: what such a writer appends to the old file in the
+// moment between the last look and the rename is appended to the new one.
+Replaced Replace(const std::string& file, std::string_view text, const PortsConfText* before) {
     // A link stays a link: the file it points to is the one replaced.
     std::filesystem::path target = std::filesystem::path(file);
     std::error_code error;
     if (std::filesystem::is_symlink(target, error)) {
         target = std::filesystem::canonical(target, error);
         if (error) {
-            return error.message();
+            return {error.message()};
         }
     }
     const std::filesystem::path folder = target.parent_path();
     if (!folder.empty()) {
         std::filesystem::create_directories(folder, error);
         if (error) {
-            return error.message();
+            return {error.message()};
         }
     }
     mode_t mode = 0644;
@@ -122,22 +169,54 @@ std::string ReplaceFile(const std::string& file, std::string_view text) {
     if (::stat(target.c_str(), &st) == 0) {
         mode = st.st_mode & 07777;
     }
+    // The file as it is, held open so that what is appended to it can still be read.
+    const int old = before != nullptr && before->Exists
+                        ? ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+                        : -1;
+    struct Closer {
+        int Fd;
+        ~Closer() {
+            if (Fd >= 0) {
+                ::close(Fd);
+            }
+        }
+    } const closeOld{old};
+    if (before != nullptr && before->Exists && old < 0) {
+        return {{}, true};
+    }
     std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
-        return SystemText(errno);
+        return {SystemText(errno)};
     }
     const bool written = ::fchmod(fd, mode) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
     const int writeError = errno;
     if (::close(fd) != 0 && written) {
         const int closeError = errno;
         ::unlink(temporary.c_str());
-        return SystemText(closeError);
+        return {SystemText(closeError)};
+    }
+    if (written && before != nullptr && !Unchanged(target, old, before)) {
+        ::unlink(temporary.c_str());
+        return {{}, true};
     }
     if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
         const int failed = written ? errno : writeError;
         ::unlink(temporary.c_str());
-        return SystemText(failed);
+        return {SystemText(failed)};
+    }
+    if (old >= 0) {
+        if (const std::string late = ReadFrom(old, static_cast<off_t>(before->Text.size()));
+            !late.empty()) {
+            const int now = ::open(target.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+            if (now >= 0) {
+                const bool kept = WriteAll(now, late) && ::fsync(now) == 0;
+                ::close(now);
+                if (!kept) {
+                    return {SystemText(errno)};
+                }
+            }
+        }
     }
     // The new name itself reaches the disk with the folder.
     if (const int dir =
@@ -149,10 +228,89 @@ std::string ReplaceFile(const std::string& file, std::string_view text) {
     return {};
 }
 
+// The lock that runs of the program giving entries take on `file`'s lock
+// file (PortsLockFile) while they read, decide and write: released when
+// this ends, or by the system when its holder dies.
+class PortsLock {
+  public:
+    explicit PortsLock(const std::string& file) {
+        const std::string name = PortsLockFile(file);
+        const std::filesystem::path folder = std::filesystem::path(name).parent_path();
+        std::error_code error;
+        if (!folder.empty()) {
+            std::filesystem::create_directories(folder, error);
+        }
+        Fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+        if (Fd_ < 0) {
+            // A folder no lock file can be made in takes no new file either:
+            // the write says why.
+            Held_ = true;
+            return;
+        }
+        const auto until = std::chrono::steady_clock::now() + PortsLockWait;
+        while (!(Held_ = ::flock(Fd_, LOCK_EX | LOCK_NB) == 0) &&
+               (errno == EWOULDBLOCK || errno == EINTR) &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ~PortsLock() {
+        if (Fd_ >= 0) {
+            ::close(Fd_); // the lock goes with it
+        }
+    }
+    PortsLock(const PortsLock&) = delete;
+    PortsLock& operator=(const PortsLock&) = delete;
+    bool Held() const { return Held_; }
+
+  private:
+    int Fd_ = -1;
+    bool Held_ = false;
+};
+
+} // namespace
+
+std::string PortsLockFile(const std::string& file) {
+    return file + ".lock";
+}
+
+std::string ReplaceFile(const std::string& file, std::string_view text) {
+    return Replace(file, text, nullptr).Why;
+}
+
 GivenPorts GiveNewPorts(PortMap& map, const std::vector<PresentPort>& present) {
     const std::string file = map.File();
-    return GiveNewPorts(map, ReadText(file), present,
-                        [&file](std::string_view text) { return ReplaceFile(file, text); });
+    const auto replace = [&file](std::string_view text) { return ReplaceFile(file, text); };
+    PortsConfText now = ReadText(file);
+    // Most looks find nothing new: nothing is written, and no lock is needed.
+    if (file.empty() || AssignNewPorts(DecisionMap(map, now), now.Text, present).Given.empty()) {
+        return GiveNewPorts(map, now, present, replace);
+    }
+    const PortsLock lock(file);
+    if (!lock.Held()) {
+        return GiveNewPorts(map, now, present, replace,
+                            "another run of the program kept " + PortsLockFile(file) +
+                                " locked for " + std::to_string(PortsLockWait.count() / 1000) +
+                                " s");
+    }
+    // Read and decided again under the lock; a writer that takes none (the
+    // user's echo >>) may still change the file meanwhile, and then it is
+    // read and decided on once more.
+    for (int attempt = 1;; ++attempt) {
+        now = ReadText(file);
+        PortMap tried = map;
+        bool changed = false;
+        GivenPorts given = GiveNewPorts(tried, now, present, [&](std::string_view text) {
+            Replaced done = Replace(file, text, &now);
+            changed = done.Changed;
+            return done.Changed ? std::string("it kept changing while it was written")
+                                : std::move(done.Why);
+        });
+        if (!changed || attempt == PortsWriteTries) {
+            map = std::move(tried);
+            return given;
+        }
+    }
 }
 
 } // namespace zivive

@@ -210,26 +210,68 @@ std::string PortsConfAppendix(std::string_view text, const std::vector<GivenEntr
     return appendix;
 }
 
+PortMap DecisionMap(const PortMap& map, const PortsConfText& now) {
+    if (map.File().empty() || !map.Known() || !now.Read || utf8::IsUtf16(now.Text)) {
+        return map;
+    }
+    // The file as it is now: lines another run of the program, or the user,
+    // added since the map was read count as theirs.
+    PortMap current = PortMap::Parse(now.Text, map.File(), map.Naming());
+    // What this run gave and could not write still holds for it, where the
+    // file has not given the entry or the device to another since.
+    for (int number = 1; number <= PortCount; ++number) {
+        if (!map.Automatic(number) || current.Named(number)) {
+            continue;
+        }
+        const std::string device = map.Device(number);
+        bool mapped = false;
+        for (int other = 1; other <= PortCount && !mapped; ++other) {
+            mapped = current.Maps(other) && SameDevice(current.Device(other), device, map.Naming());
+        }
+        if (!mapped) {
+            current.Give(number, device);
+        }
+    }
+    return current;
+}
+
 GivenPorts GiveNewPorts(PortMap& map, const PortsConfText& now,
                         const std::vector<PresentPort>& present,
-                        const std::function<std::string(std::string_view)>& replaceFile) {
+                        const std::function<std::string(std::string_view)>& replaceFile,
+                        std::string_view notWritten) {
     GivenPorts result;
-    NewPorts ports = AssignNewPorts(map, now.Text, present);
+    PortMap decided = DecisionMap(map, now);
+    NewPorts ports = AssignNewPorts(decided, now.Text, present);
     result.Messages = std::move(ports.Messages);
     if (ports.Given.empty()) {
         return result;
     }
-    GiveEntries(map, ports.Given);
+    GiveEntries(decided, ports.Given);
+    map = std::move(decided);
     result.Given = std::move(ports.Given);
     if (map.File().empty()) {
         return result; // no configuration folder: for this run only
     }
+    const std::size_t size = now.Text.size() + ports.Appendix.size();
     std::string why;
+    if (!notWritten.empty()) {
+        result.Messages.push_back(NotWrittenMessage(result.Given, map.File(), notWritten));
+        return result;
+    }
     if (!now.Read) {
         why = "it " + UnreadFileReason(now.Why, now.SystemText);
     } else if (utf8::IsUtf16(now.Text)) {
         // Saved as UTF-16 since the map was read: UTF-8 lines added would break it.
         why = "it is UTF-16 text now";
+    } else if (!ports.Appendix.empty() && size > PortMap::MaxFileSize) {
+        // A file the program would refuse to read is never written.
+        result.Messages.push_back(NotWrittenMessage(
+            result.Given, map.File(),
+            (result.Given.size() == 1 ? "its line would make it larger than "
+                                      : "their lines would make it larger than ") +
+                std::to_string(PortMap::MaxFileSize / 1024) +
+                " KiB, more than the program reads; remove lines it does not need"));
+        return result;
     } else if (!ports.Appendix.empty()) {
         why = replaceFile(now.Text + ports.Appendix);
     }
@@ -255,6 +297,16 @@ std::string GivenEntriesNote(const std::vector<GivenEntry>& given, std::string_v
                         Printable(entry.Device));
     }
     return Listed(parts) + "; written to " + Printable(file) + ".";
+}
+
+std::string NotWrittenMessage(const std::vector<GivenEntry>& given, std::string_view file,
+                              std::string_view why) {
+    std::vector<std::string> parts;
+    for (const GivenEntry& entry : given) {
+        parts.push_back(Entry(entry.Number) + " opens " + entry.About);
+    }
+    return Listed(parts) + " for now: " + Printable(file) + " was not changed (" + Printable(why) +
+           ").";
 }
 
 std::string UnsavedEntriesMessage(const std::vector<GivenEntry>& given, std::string_view file,

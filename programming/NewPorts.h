@@ -72,16 +72,31 @@ struct GivenPorts {
     std::vector<std::string> Messages;
 };
 
-// Gives each adapter among `present` that `map` does not know yet an entry
-// (AssignNewPorts), in `map` and in its file. `now` is the file as the shell
-// found it just now; `replaceFile` writes a text as the whole file and
+// The map the entries are decided on: `map`'s file as it is `now`, so that
+// lines another run of the program or the user added since `map` was read
+// count, with the entries `map` was given in memory only where the file has
+// not given their numbers or devices to others since. `map` itself where
+// `now` is not known (not read, UTF-16), where `map` is not, or where it has
+// no file.
+PortMap DecisionMap(const PortMap& map, const PortsConfText& now);
+
+// Gives each adapter among `present` that the file does not know yet an
+// entry (AssignNewPorts on DecisionMap), in `map` and in its file. `now` is
+// the file as the shell found it just now, while no other run of the
+// program may write it; `replaceFile` writes a text as the whole file and
 // returns empty when done, else the system's words for why not: the file's
-// bytes as they are, its byte order mark included, and the new lines. A file
-// that was found but not read, or is UTF-16 now, is not written; a map
-// without a file gets its entries in memory only.
+// bytes as they are, its byte order mark included, and the new lines. When
+// entries are given, `map` becomes the map they were decided on with them.
+// A file that was found but not read, or is UTF-16 now, is not written; nor
+// is one that would grow past PortMap::MaxFileSize, which the program would
+// then refuse to read (one line says so); a map without a file gets its
+// entries in memory only. `notWritten`, when not empty, says why the file
+// is not to be written at all now (the shell could not have it to itself):
+// the entries hold in memory and one line says so.
 GivenPorts GiveNewPorts(PortMap& map, const PortsConfText& now,
                         const std::vector<PresentPort>& present,
-                        const std::function<std::string(std::string_view)>& replaceFile);
+                        const std::function<std::string(std::string_view)>& replaceFile,
+                        std::string_view notWritten = {});
 
 // `map` with the entries of `given`, as given by the program.
 void GiveEntries(PortMap& map, const std::vector<GivenEntry>& given);
@@ -105,6 +120,12 @@ std::string AdapterName(const PresentPort& port);
 // The note that `given` were written to `file`: "Com2 now opens FT232R USB
 // UART (FTDI), at /dev/serial/by-id/...; written to FILE."
 std::string GivenEntriesNote(const std::vector<GivenEntry>& given, std::string_view file);
+
+// The message, on one line, for entries given that were not written to
+// `file`, `why` saying why in words that follow "was not changed (": "Com2
+// opens FT232R USB UART (FTDI) for now: FILE was not changed (WHY)."
+std::string NotWrittenMessage(const std::vector<GivenEntry>& given, std::string_view file,
+                              std::string_view why);
 
 // The message for entries given that could not be written to `file`,
 // `systemText` saying why: "Com2 opens FT232R USB UART (FTDI) for now: FILE

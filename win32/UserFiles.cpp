@@ -38,6 +38,144 @@ DWORD ReadWhole(HANDLE file, std::string& text, DWORD size) {
     return ERROR_SUCCESS;
 }
 
+// `file` opened for reading, letting others read, write, and replace or
+// delete it while it is open.
+HANDLE OpenShared(const std::wstring& file) {
+    return ::CreateFileW(file.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Whether the error is another program holding the file open in a way
+// that keeps it from being replaced: a reader or a writer that does not
+// share it (cmd's >>, an editor), which lets go soon.
+bool HeldOpen(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+           error == ERROR_LOCK_VIOLATION;
+}
+
+// Whether `file` is what was read as `before`.
+bool Unchanged(const std::wstring& file, const zivive::PortsConfText& before) {
+    const HANDLE handle = OpenShared(file);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        return !before.Exists && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
+    }
+    std::string text;
+    const DWORD error = ReadWhole(handle, text, DWORD(zivive::PortMap::MaxFileSize + 1));
+    ::CloseHandle(handle);
+    return before.Exists && error == ERROR_SUCCESS && text == before.Text;
+}
+
+// How a replace came out.
+struct Replaced {
+    std::string Why;      // the system's words when it failed
+    bool Changed = false; // the file was not as it was read: nothing was written
+};
+
+// ReplaceFile; with `before`, only while the file is still what was read
+// as `before`, looked at again before each try of the move, else Changed
+// and nothing written. A program that holds the file open unshared (cmd's
+// >> appending a line) keeps the move from being made: it is tried again
+// for up to ReplaceWait, and so what such a writer appended is seen.
+Replaced Replace(const std::wstring& file, std::string_view text,
+                 const zivive::PortsConfText* before) {
+    const std::size_t slash = file.find_last_of(L"\\/");
+    const std::wstring folder = slash == std::wstring::npos ? L"." : file.substr(0, slash);
+    if (!::CreateDirectoryW(folder.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+        return {SystemText(::GetLastError())};
+    }
+    wchar_t temporary[MAX_PATH + 1] = {};
+    if (::GetTempFileNameW(folder.c_str(), L"zpc", 0, temporary) == 0) {
+        return {SystemText(::GetLastError())};
+    }
+    const HANDLE handle = ::CreateFileW(temporary, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        ::DeleteFileW(temporary);
+        return {SystemText(error)};
+    }
+    DWORD written = 0;
+    const bool done = ::WriteFile(handle, text.data(), DWORD(text.size()), &written, nullptr) &&
+                      written == text.size() && ::FlushFileBuffers(handle);
+    const DWORD error = done ? ERROR_SUCCESS : ::GetLastError();
+    ::CloseHandle(handle);
+    if (!done) {
+        ::DeleteFileW(temporary);
+        return {SystemText(error)};
+    }
+    const ULONGLONG until = ::GetTickCount64() + ULONGLONG(ReplaceWait.count());
+    for (;;) {
+        if (before != nullptr && !Unchanged(file, *before)) {
+            ::DeleteFileW(temporary);
+            return {{}, true};
+        }
+        if (::MoveFileExW(temporary, file.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return {};
+        }
+        const DWORD failed = ::GetLastError();
+        const DWORD attributes = ::GetFileAttributesW(file.c_str());
+        const bool folder =
+            attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+        if (!HeldOpen(failed) || folder || ::GetTickCount64() >= until) {
+            ::DeleteFileW(temporary);
+            return {SystemText(failed)};
+        }
+        ::Sleep(10);
+    }
+}
+
+// The lock that runs of the program giving entries take on `file`'s lock
+// file (PortsLockFile) while they read, decide and write: released when
+// this ends, or by the system when its holder dies.
+class PortsLock {
+  public:
+    explicit PortsLock(const std::wstring& file) {
+        const std::wstring name = PortsLockFile(file);
+        const std::size_t slash = name.find_last_of(L"\\/");
+        if (slash != std::wstring::npos) {
+            ::CreateDirectoryW(name.substr(0, slash).c_str(), nullptr);
+        }
+        Handle_ = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (Handle_ == INVALID_HANDLE_VALUE) {
+            // A folder no lock file can be made in takes no new file either:
+            // the write says why.
+            Held_ = true;
+            return;
+        }
+        const ULONGLONG until =
+            ::GetTickCount64() + ULONGLONG(zivive::win32::PortsLockWait.count());
+        for (;;) {
+            OVERLAPPED at{};
+            if (::LockFileEx(Handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                             &at)) {
+                Held_ = true;
+                return;
+            }
+            if (::GetTickCount64() >= until) {
+                return;
+            }
+            ::Sleep(5);
+        }
+    }
+    ~PortsLock() {
+        if (Handle_ != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(Handle_); // the lock goes with it
+        }
+    }
+    PortsLock(const PortsLock&) = delete;
+    PortsLock& operator=(const PortsLock&) = delete;
+    bool Held() const { return Held_; }
+
+  private:
+    HANDLE Handle_ = INVALID_HANDLE_VALUE;
+    bool Held_ = false;
+};
+
 } // namespace
 
 std::wstring ConfigFolder() {
@@ -147,8 +285,8 @@ zivive::PortsConfText ReadPortsText(const std::wstring& file) {
     if (size > zivive::PortMap::MaxFileSize) {
         return unread(zivive::UnreadFile::TooLarge);
     }
-    const HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Opened so that another run may replace the file meanwhile (see ReplaceFile).
+    const HANDLE handle = OpenShared(file);
     if (handle == INVALID_HANDLE_VALUE) {
         return unread(zivive::UnreadFile::NoOpen, SystemText(::GetLastError()));
     }
@@ -170,42 +308,50 @@ zivive::PortMap LoadPortMap(const std::wstring& file) {
     return zivive::PortMap::Found(Narrow(file), ReadPortsText(file), zivive::DeviceNaming::Windows);
 }
 
+std::wstring PortsLockFile(const std::wstring& file) {
+    return file + L".lock";
+}
+
 std::string ReplaceFile(const std::wstring& file, std::string_view text) {
-    const std::size_t slash = file.find_last_of(L"\\/");
-    const std::wstring folder = slash == std::wstring::npos ? L"." : file.substr(0, slash);
-    if (!::CreateDirectoryW(folder.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
-        return SystemText(::GetLastError());
-    }
-    wchar_t temporary[MAX_PATH + 1] = {};
-    if (::GetTempFileNameW(folder.c_str(), L"zpc", 0, temporary) == 0) {
-        return SystemText(::GetLastError());
-    }
-    const HANDLE handle = ::CreateFileW(temporary, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = ::GetLastError();
-        ::DeleteFileW(temporary);
-        return SystemText(error);
-    }
-    DWORD written = 0;
-    const bool done = ::WriteFile(handle, text.data(), DWORD(text.size()), &written, nullptr) &&
-                      written == text.size() && ::FlushFileBuffers(handle);
-    const DWORD error = done ? ERROR_SUCCESS : ::GetLastError();
-    ::CloseHandle(handle);
-    if (!done || !::MoveFileExW(temporary, file.c_str(),
-                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const DWORD failed = done ? ::GetLastError() : error;
-        ::DeleteFileW(temporary);
-        return SystemText(failed);
-    }
-    return {};
+    return Replace(file, text, nullptr).Why;
 }
 
 zivive::GivenPorts GiveNewPorts(zivive::PortMap& map,
                                 const std::vector<zivive::PresentPort>& present) {
     const std::wstring file = Widen(map.File());
-    return zivive::GiveNewPorts(map, ReadPortsText(file), present,
-                                [&file](std::string_view text) { return ReplaceFile(file, text); });
+    const auto replace = [&file](std::string_view text) { return ReplaceFile(file, text); };
+    zivive::PortsConfText now = ReadPortsText(file);
+    // Most looks find nothing new: nothing is written, and no lock is needed.
+    if (file.empty() ||
+        zivive::AssignNewPorts(zivive::DecisionMap(map, now), now.Text, present).Given.empty()) {
+        return zivive::GiveNewPorts(map, now, present, replace);
+    }
+    const PortsLock lock(file);
+    if (!lock.Held()) {
+        return zivive::GiveNewPorts(map, now, present, replace,
+                                    "another run of the program kept " +
+                                        Narrow(PortsLockFile(file)) + " locked for " +
+                                        std::to_string(PortsLockWait.count() / 1000) + " s");
+    }
+    // Read and decided again under the lock; a writer that takes none (a
+    // line appended with cmd's >>) may still change the file meanwhile, and
+    // then it is read and decided on once more.
+    for (int attempt = 1;; ++attempt) {
+        now = ReadPortsText(file);
+        zivive::PortMap tried = map;
+        bool changed = false;
+        zivive::GivenPorts given =
+            zivive::GiveNewPorts(tried, now, present, [&](std::string_view text) {
+                Replaced done = Replace(file, text, &now);
+                changed = done.Changed;
+                return done.Changed ? std::string("it kept changing while it was written")
+                                    : std::move(done.Why);
+            });
+        if (!changed || attempt == PortsWriteTries) {
+            map = std::move(tried);
+            return given;
+        }
+    }
 }
 
 std::vector<zivive::PresentPort> KnownPresentPorts() {

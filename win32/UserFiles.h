@@ -9,6 +9,7 @@
 #include "PortFacts.h"
 #include "PortMap.h"
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,21 +28,45 @@ zivive::UserTableFile ReadUserTable(const std::wstring& folder);
 std::wstring PortsConfFile(const std::wstring& folder);
 
 // Reads `file` as the operator table is read: a regular file of up to
-// PortMap::MaxFileSize bytes.
+// PortMap::MaxFileSize bytes, opened so that another run may replace it
+// meanwhile (shared for reading, writing and deleting).
 zivive::PortsConfText ReadPortsText(const std::wstring& file);
 
 // The port map of `file`, with Windows naming (see PortMap): a file that does
 // not exist maps nothing and is no error; one that is not read says why.
 zivive::PortMap LoadPortMap(const std::wstring& file);
 
+// The lock file of `file`: FILE.lock beside it. Runs of the program that
+// give entries lock it (LockFileEx) while they read, decide and write the
+// file, which is replaced by a move and so cannot carry the lock itself.
+// Made with the user's rights when missing, never removed; its contents do
+// not matter.
+std::wstring PortsLockFile(const std::wstring& file);
+
+// How long a run waits for another to let go of the lock file.
+inline constexpr std::chrono::milliseconds PortsLockWait{3000};
+
+// How long a replace is tried again while another program holds the file
+// open in a way that keeps it from being replaced.
+inline constexpr std::chrono::milliseconds ReplaceWait{2000};
+
+// How often the file is read and decided on again when it changed, under
+// the lock, before it was written (a writer that takes no lock).
+inline constexpr int PortsWriteTries = 5;
+
 // Writes `text` as the whole of `file`: a new file in the same folder (made
-// when missing), flushed to disk and moved over the old one. Empty when
-// done, else the system's words for why not.
+// when missing), flushed to disk and moved over the old one, the move tried
+// again for up to ReplaceWait while another program holds the old one open.
+// Empty when done, else the system's words for why not.
 std::string ReplaceFile(const std::wstring& file, std::string_view text);
 
-// Gives each COM port above 16 among `present` that `map` does not name yet
-// the lowest free entry (see the core's GiveNewPorts), in `map` and in its
-// file: the file as it is now, with the new lines appended (ReplaceFile).
+// Gives each COM port above 16 among `present` that `map`'s file does not
+// name yet the lowest free entry (see the core's GiveNewPorts), in `map` and
+// in its file. When there is one, the file's lock (PortsLockFile) is taken,
+// the file read again as it is now, the entries decided on it, and the
+// new lines appended and written back as ReplaceFile does, only while the
+// file is still what was read (else read and decided again). Without the
+// lock within PortsLockWait the entries hold in memory only.
 zivive::GivenPorts GiveNewPorts(zivive::PortMap& map,
                                 const std::vector<zivive::PresentPort>& present);
 

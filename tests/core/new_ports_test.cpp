@@ -350,6 +350,154 @@ TEST(NewAdapters, TheAppendixLeavesOutWhatTheFileMapsNow) {
               Lines(2, "FT232R USB UART (FTDI)", FtdiById, "\n", true));
 }
 
+// Entries are decided on the file as the shell read it just now (under its
+// lock), not on the map read when the run began: what another run of the
+// program or the user wrote since counts, and the note tells only what the
+// file then holds.
+struct DecideCase {
+    const char* Name;
+    std::string MapText;                      // the file when the map was read
+    std::vector<zivive::GivenEntry> InMemory; // given earlier in this run, not written
+    std::string NowText;                      // the file now
+    std::vector<PresentPort> Present;
+    std::string Written; // the whole text written; "-" for none
+    std::vector<std::string> Notes;
+    std::vector<std::pair<int, std::string>> Devices; // of the map afterwards
+};
+
+void PrintTo(const DecideCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+class DecidedOnTheFileNow : public testing::TestWithParam<DecideCase> {};
+
+TEST_P(DecidedOnTheFileNow, WritesAndTellsWhatTheFileHolds) {
+    const DecideCase& c = GetParam();
+    PortMap map = PortMap::Parse(c.MapText, Conf);
+    zivive::GiveEntries(map, c.InMemory);
+    std::string written = "-";
+    const zivive::GivenPorts given =
+        zivive::GiveNewPorts(map, zivive::PortsConfText{true, true, c.NowText, {}, {}}, c.Present,
+                             [&written](std::string_view text) {
+                                 written = std::string(text);
+                                 return std::string();
+                             });
+    EXPECT_EQ(written, c.Written);
+    EXPECT_EQ(given.Notes, c.Notes);
+    EXPECT_TRUE(given.Messages.empty()) << given.Messages.front();
+    for (const auto& [number, device] : c.Devices) {
+        EXPECT_EQ(map.Device(number), device) << "Com" << number;
+    }
+}
+
+const std::string FtdiAbout = "FT232R USB UART (FTDI)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DecidedOnTheFileNow,
+    testing::Values(
+        // The user wrote a Com1 line meanwhile: the adapter gets Com2, and the
+        // note says so.
+        DecideCase{
+            "AUserLineAddedSinceTheMapWasRead",
+            "",
+            {},
+            "Com1=/dev/ttyACM0\n",
+            {Ftdi},
+            "Com1=/dev/ttyACM0\n" + Lines(2, FtdiAbout, FtdiById),
+            {"Com2 now opens " + FtdiAbout + ", at " + FtdiById + "; written to " + Conf + "."},
+            {{1, "/dev/ttyACM0"}, {2, FtdiById}}},
+        // Another run gave the adapter Com3 meanwhile: nothing is given again,
+        // nothing written, nothing announced.
+        DecideCase{"AnotherRunGaveTheAdapterMeanwhile",
+                   "",
+                   {},
+                   "Com1=/dev/ttyACM0\nCom2=/dev/ttyACM1\n" + Lines(3, FtdiAbout, FtdiById),
+                   {Ftdi},
+                   "-",
+                   {},
+                   {}},
+        // Another run gave Com1 to its own adapter: this one gets Com2, and
+        // the other's line stays.
+        DecideCase{
+            "AnotherRunTookTheLowestEntry",
+            "",
+            {},
+            Lines(1, "PL2303 Serial Port (Prolific)", ProlificById),
+            {Ftdi, Prolific},
+            Lines(1, "PL2303 Serial Port (Prolific)", ProlificById) + Lines(2, FtdiAbout, FtdiById),
+            {"Com2 now opens " + FtdiAbout + ", at " + FtdiById + "; written to " + Conf + "."},
+            {{1, ProlificById}, {2, FtdiById}}},
+        // An entry this run gave in memory only still holds: the next adapter
+        // gets the entry after it, and only its own line is written.
+        DecideCase{
+            "AnEntryGivenInMemoryHolds",
+            "",
+            {{1, ProlificById, "PL2303"}},
+            "",
+            {Ftdi, Prolific},
+            Lines(2, FtdiAbout, FtdiById),
+            {"Com2 now opens " + FtdiAbout + ", at " + FtdiById + "; written to " + Conf + "."},
+            {{1, ProlificById}, {2, FtdiById}}},
+        // ... unless the file has given its number to another since.
+        DecideCase{
+            "AnEntryGivenInMemoryYieldsToTheFile",
+            "",
+            {{1, ProlificById, "PL2303"}},
+            "Com1=/dev/ttyACM0\n",
+            {Ftdi},
+            "Com1=/dev/ttyACM0\n" + Lines(2, FtdiAbout, FtdiById),
+            {"Com2 now opens " + FtdiAbout + ", at " + FtdiById + "; written to " + Conf + "."},
+            {{1, "/dev/ttyACM0"}, {2, FtdiById}}}),
+    [](const testing::TestParamInfo<DecideCase>& info) { return info.param.Name; });
+
+// A file the program would refuse to read is never written: the entries
+// hold for the run, and one line says why. So when the shell could not have
+// the file to itself.
+TEST(NewAdapters, AFileThatWouldGrowPastTheLimitIsNotWritten) {
+    const std::string lines = Lines(1, FtdiAbout, FtdiById);
+    const std::size_t room = PortMap::MaxFileSize - lines.size();
+    const std::string notChanged = "Com1 opens " + FtdiAbout + " for now: " + Conf +
+                                   " was not changed (its line would make it larger than 64 "
+                                   "KiB, more than the program reads; remove lines it does not "
+                                   "need).";
+    const struct {
+        const char* Name;
+        std::size_t Size; // of the file now, in comment lines of "#...\n"
+        std::string NotWritten;
+        bool Written;
+        std::string Message;
+    } cases[] = {
+        {"up to the limit", room, {}, true, {}},
+        {"one byte past it", room + 1, {}, false, notChanged},
+        {"not to be written now", 10, "another run held it", false,
+         "Com1 opens " + FtdiAbout + " for now: " + Conf +
+             " was not changed (another run held it)."},
+    };
+    for (const auto& c : cases) {
+        std::string text(c.Size, 'x');
+        text.front() = '#';
+        text.back() = '\n';
+        PortMap map = PortMap::Parse(text, Conf);
+        bool written = false;
+        const zivive::GivenPorts given = zivive::GiveNewPorts(
+            map, zivive::PortsConfText{true, true, text, {}, {}}, {Ftdi},
+            [&](std::string_view whole) {
+                written = true;
+                EXPECT_LE(whole.size(), PortMap::MaxFileSize) << c.Name;
+                EXPECT_TRUE(PortMap::Parse(whole, Conf).Errors().empty()) << c.Name;
+                return std::string();
+            },
+            c.NotWritten);
+        EXPECT_EQ(written, c.Written) << c.Name;
+        EXPECT_EQ(given.Saved, c.Written) << c.Name;
+        EXPECT_EQ(map.Device(1), FtdiById) << c.Name;
+        EXPECT_EQ(given.Messages,
+                  c.Message.empty() ? std::vector<std::string>{} : std::vector{c.Message})
+            << c.Name;
+        EXPECT_EQ(given.Notes.empty(), !c.Written) << c.Name;
+    }
+}
+
 TEST(NewAdapters, ALineTheUserEditedIsTheirs) {
     // The comment changed, or the entry it names is another one: no longer marked.
     for (const std::string& text : std::vector<std::string>{

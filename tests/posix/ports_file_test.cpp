@@ -8,11 +8,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <poll.h>
+#include <sched.h>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -69,6 +82,7 @@ std::vector<std::string> Names(const std::string& folder) {
     for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
         names.push_back(entry.path().filename().string());
     }
+    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -100,8 +114,11 @@ TEST_P(SavedLines, KeepTheUsersLinesAndAddTheNewOnes) {
     EXPECT_EQ(map.Device(given.Given.front().Number), FtdiById);
     EXPECT_EQ(Read(file), c.After);
     EXPECT_EQ(Mode(file), c.ModeAfter);
-    // Nothing is left beside it: the new text went to its place by a rename.
-    EXPECT_EQ(Names(folder.Path() + "/zivive-programmer"), std::vector<std::string>{"ports.conf"});
+    // Nothing is left beside it but its lock file: the new text went to its
+    // place by a rename.
+    EXPECT_EQ(Names(folder.Path() + "/zivive-programmer"),
+              (std::vector<std::string>{"ports.conf", "ports.conf.lock"}));
+    EXPECT_EQ(Mode(file + ".lock"), 0600);
     // Seen again, the adapter is known: the file stays as it is.
     zivive::PortMap again = zivive::LoadPortMap(file);
     EXPECT_TRUE(zivive::GiveNewPorts(again, {Ftdi}).Given.empty());
@@ -255,6 +272,312 @@ TEST(UnsavedLines, AFailedSaveLeavesNoTemporaryFile) {
     EXPECT_EQ(why, "Is a directory");
     EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"ports.conf"});
     EXPECT_EQ(Names(file), std::vector<std::string>{"inside"});
+}
+
+// Several runs of the program giving entries at once, each to an adapter of
+// its own and each with the map it read before the others wrote, while the
+// user appends a line of their own with `echo >>`, which takes no lock:
+// every entry announced is in the file, every adapter has one, and the
+// user's line stays.
+
+// A child process that waits for the write end of `start` to close
+// (`start[1]`, closed in the child) before it runs `body`,
+// then sends what `body` returns through a pipe; Wait() takes it back.
+class Child {
+  public:
+    Child(const int (&start)[2], const std::function<std::string()>& body) {
+        int ends[2];
+        if (::pipe(ends) != 0) {
+            return;
+        }
+        Pid_ = ::fork();
+        if (Pid_ == 0) {
+            ::close(ends[0]);
+            ::close(start[1]);
+            char byte;
+            while (::read(start[0], &byte, 1) > 0) {
+            }
+            const std::string text = body();
+            const bool sent =
+                ::write(ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            ::_exit(sent ? 0 : 1);
+        }
+        ::close(ends[1]);
+        Out_ = ends[0];
+    }
+    // What the child sent; empty when it failed.
+    std::string Wait() {
+        std::string text;
+        char buffer[4096];
+        for (ssize_t got; Out_ >= 0 && (got = ::read(Out_, buffer, sizeof buffer)) > 0;) {
+            text.append(buffer, static_cast<std::size_t>(got));
+        }
+        if (Out_ >= 0) {
+            ::close(Out_);
+        }
+        int status = 0;
+        const bool ended = Pid_ > 0 && ::waitpid(Pid_, &status, 0) == Pid_;
+        return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : std::string();
+    }
+
+  private:
+    pid_t Pid_ = -1;
+    int Out_ = -1;
+};
+
+zivive::PresentPort Adapter(int index) {
+    const std::string serial = "UNIT" + std::to_string(index);
+    return {"/dev/ttyUSB" + std::to_string(index),
+            "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_" + serial + "-if00-port0",
+            "FT232R USB UART",
+            "FTDI",
+            serial,
+            {},
+            false,
+            {},
+            {}};
+}
+
+// What went wrong in one round, empty when nothing did.
+std::string SeveralWritersRound(const std::string& file, int writers) {
+    const std::string userLine = "Com9=/dev/ttyACM0";
+    Write(file, "# mine\n");
+    int start[2];
+    if (::pipe(start) != 0) {
+        return "no pipe";
+    }
+    std::vector<std::unique_ptr<Child>> children;
+    for (int i = 0; i < writers; ++i) {
+        // The map is read before any of them writes, as by runs started together.
+        zivive::PortMap map = zivive::LoadPortMap(file);
+        children.push_back(std::make_unique<Child>(start, [map, i]() mutable {
+            const zivive::GivenPorts given = zivive::GiveNewPorts(map, {Adapter(i)});
+            std::string told;
+            for (const zivive::GivenEntry& entry : given.Given) {
+                told += std::to_string(entry.Number) + ' ' + entry.Device + ' ' +
+                        (given.Saved ? "saved" : "unsaved") + '\n';
+            }
+            return told;
+        }));
+    }
+    // The user's line goes in while a writer is writing its new file: when
+    // its temporary file appears beside (or after a while, should none).
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    const std::string folder = fs::path(file).parent_path().string();
+    if (watch < 0 || ::inotify_add_watch(watch, folder.c_str(), IN_CREATE) < 0) {
+        return "no inotify";
+    }
+    children.push_back(std::make_unique<Child>(start, [&file, &userLine, watch] {
+        alignas(inotify_event) char events[4096];
+        for (bool seen = false; !seen;) {
+            pollfd ready{watch, POLLIN, 0};
+            if (::poll(&ready, 1, 2000) <= 0) {
+                break;
+            }
+            const ssize_t got = ::read(watch, events, sizeof events);
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                seen = seen || (event->len > 0 &&
+                                std::string_view(event->name).starts_with(".ports.conf."));
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND);
+        const std::string line = userLine + "\n";
+        const bool done =
+            fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+        ::close(fd);
+        return std::string(done ? "appended\n" : "");
+    }));
+    ::close(watch);
+    ::close(start[0]);
+    ::close(start[1]); // all start at once
+    std::vector<std::string> told;
+    for (const auto& child : children) {
+        told.push_back(child->Wait());
+    }
+    const std::string text = Read(file);
+    const zivive::PortMap map = zivive::PortMap::Parse(text, file);
+    std::string wrong;
+    if (!map.Errors().empty()) {
+        wrong += map.ErrorText() + "\n";
+    }
+    if (told.back() != "appended\n") {
+        wrong += "the user's line was not appended\n";
+    }
+    if (map.Device(9) != "/dev/ttyACM0") {
+        wrong += "the user's line is lost\n";
+    }
+    for (int i = 0; i < writers; ++i) {
+        std::istringstream lines(told[static_cast<std::size_t>(i)]);
+        int number = 0;
+        std::string device;
+        std::string saved;
+        if (!(lines >> number >> device >> saved) || saved != "saved") {
+            wrong += "writer " + std::to_string(i) + " told: " + told[static_cast<std::size_t>(i)];
+            continue;
+        }
+        if (map.Device(number) != device) {
+            wrong += "Com" + std::to_string(number) + " announced for " + device +
+                     " but the file maps it to " + map.Device(number) + "\n";
+        }
+        int entries = 0;
+        for (int n = 1; n <= zivive::PortCount; ++n) {
+            entries += map.Maps(n) && map.Device(n) == device ? 1 : 0;
+        }
+        if (entries != 1) {
+            wrong += device + " has " + std::to_string(entries) + " entries\n";
+        }
+    }
+    return wrong.empty() ? wrong : wrong + "the file:\n" + text;
+}
+
+TEST(SeveralWriters, EveryEntryAnnouncedIsInTheFileAndTheUsersLineStays) {
+    Folder folder;
+    const std::string file = folder.Path() + "/ports.conf";
+    constexpr int Rounds = 100;
+    int failed = 0;
+    std::string first;
+    for (int round = 0; round < Rounds; ++round) {
+        const std::string wrong = SeveralWritersRound(file, 4);
+        if (!wrong.empty()) {
+            ++failed;
+            first = first.empty() ? "round " + std::to_string(round) + ":\n" + wrong : first;
+        }
+    }
+    EXPECT_EQ(failed, 0) << "of " << Rounds << " rounds; the first:\n" << first;
+}
+
+// Another run holding the lock file: its holder is waited for a bounded
+// time, then the entry holds for this run only and one line says why; a
+// holder that died holds nothing, for the system let go of its lock.
+TEST(SeveralWriters, TheLockIsWaitedForABoundedTimeAndDiesWithItsHolder) {
+    const struct {
+        const char* Name;
+        bool HolderKilled;
+    } cases[] = {{"held", false}, {"holder killed", true}};
+    for (const auto& c : cases) {
+        Folder folder;
+        const std::string file = folder.Path() + "/ports.conf";
+        Write(file, "# mine\n");
+        int ready[2];
+        int hold[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(hold), 0);
+        const pid_t holder = ::fork();
+        if (holder == 0) {
+            ::close(ready[0]);
+            ::close(hold[1]);
+            const int fd = ::open(zivive::PortsLockFile(file).c_str(), O_RDWR | O_CREAT, 0600);
+            const bool locked = fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+            if (!locked || ::write(ready[1], "L", 1) != 1) {
+                ::_exit(1);
+            }
+            char byte;
+            while (::read(hold[0], &byte, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(hold[0]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1) << c.Name;
+        ::close(ready[0]);
+        if (c.HolderKilled) {
+            ::kill(holder, SIGKILL);
+            ::waitpid(holder, nullptr, 0);
+        }
+        zivive::PortMap map = zivive::LoadPortMap(file);
+        const auto began = std::chrono::steady_clock::now();
+        const zivive::GivenPorts given = zivive::GiveNewPorts(map, {Ftdi});
+        const auto waited = std::chrono::steady_clock::now() - began;
+        ::close(hold[1]);
+        if (!c.HolderKilled) {
+            ::waitpid(holder, nullptr, 0);
+        }
+        EXPECT_EQ(map.Device(1), FtdiById) << c.Name;
+        if (c.HolderKilled) {
+            EXPECT_TRUE(given.Saved) << c.Name;
+            EXPECT_TRUE(given.Messages.empty()) << given.Messages.front();
+            EXPECT_EQ(Read(file), "# mine\n" + FtdiLines);
+            EXPECT_LT(waited, zivive::PortsLockWait) << c.Name;
+        } else {
+            EXPECT_FALSE(given.Saved) << c.Name;
+            EXPECT_EQ(given.Messages, std::vector<std::string>{
+                                          "Com1 opens FT232R USB UART (FTDI) for now: " + file +
+                                          " was not changed (another run of the program "
+                                          "kept " +
+                                          file + ".lock locked for 3 s)."});
+            EXPECT_EQ(Read(file), "# mine\n");
+            EXPECT_GE(waited, zivive::PortsLockWait) << c.Name;
+        }
+    }
+}
+
+// A disk that is full: a 64 KiB tmpfs mounted where only a child process
+// sees it (a mount namespace of its own; root only). The old file stays
+// whole, nothing is left beside it, and the entry holds for the run.
+TEST(UnsavedLines, AFullDiskLeavesTheFileWhole) {
+    Folder folder;
+    const std::string disk = folder.Path() + "/disk";
+    fs::create_directory(disk);
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    Child child(start, [&disk] {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
+            return std::string("skip\n") + std::strerror(errno);
+        }
+        const std::string file = disk + "/ports.conf";
+        Write(file, "# mine\n");
+        {
+            std::ofstream filler(disk + "/filler", std::ios::binary);
+            const std::string page(4096, '\0');
+            while (filler.write(page.data(), std::streamsize(page.size())) && filler.flush()) {
+            }
+        }
+        const Unsaved result = GiveAndTell(file);
+        std::string names;
+        for (const std::string& name : Names(disk)) {
+            names += name + ' ';
+        }
+        return result.Device + '\n' + result.Message + '\n' + Read(file) + names;
+    });
+    ::close(start[0]);
+    ::close(start[1]);
+    const std::string told = child.Wait();
+    if (told.starts_with("skip\n")) {
+        GTEST_SKIP() << "no tmpfs of the test's own: " << told.substr(5);
+    }
+    EXPECT_EQ(told, FtdiById + "\nCom1 opens FT232R USB UART (FTDI) for now: " + disk +
+                        "/ports.conf could not be saved (No space left on device). To keep it, "
+                        "add this line to the file:\n  Com1=" +
+                        FtdiById + "\n# mine\nfiller ports.conf ports.conf.lock ");
+}
+
+// A file that the new lines would grow past the size the program reads is
+// left as it is, and read as before by the next run.
+TEST(UnsavedLines, AFileIsNeverWrittenPastTheSizeItIsReadTo) {
+    Folder folder;
+    const std::string file = folder.Path() + "/ports.conf";
+    std::string text(zivive::PortMap::MaxFileSize - FtdiLines.size() + 1, '#');
+    text.back() = '\n';
+    Write(file, text);
+    const Unsaved result = GiveAndTell(file);
+    EXPECT_EQ(result.Device, FtdiById);
+    EXPECT_EQ(result.Message, "Com1 opens FT232R USB UART (FTDI) for now: " + file +
+                                  " was not changed (its line would make it larger than 64 KiB, "
+                                  "more than the program reads; remove lines it does not need).");
+    EXPECT_EQ(Read(file), text);
+    EXPECT_TRUE(zivive::LoadPortMap(file).Errors().empty());
+    // One byte less, and it takes the lines.
+    text.erase(0, 1);
+    Write(file, text);
+    zivive::PortMap map = zivive::LoadPortMap(file);
+    EXPECT_TRUE(zivive::GiveNewPorts(map, {Ftdi}).Saved);
+    EXPECT_EQ(Read(file).size(), zivive::PortMap::MaxFileSize);
+    EXPECT_TRUE(zivive::LoadPortMap(file).Errors().empty());
 }
 
 // A /sys of the test's own: the kernel names 4:64 ttyS0, 4:65 ttyS1 and 188:0

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -518,12 +519,13 @@ TEST(HostPorts, PortsAbove16GetTheLowestFreeEntries) {
     EXPECT_EQ(ReadFile(file), "# mine\r\nCom1=COM5\r\n"
                               "# USB Serial Port, first seen: given Com2\r\nCom2=COM17\r\n"
                               "# serial adapter COM23, first seen: given Com4\r\nCom4=COM23\r\n");
-    std::size_t files = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator(file.parent_path())) {
-        ++files;
+    // Nothing is left beside it but its lock file.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+        names.push_back(entry.path().filename().string());
     }
-    EXPECT_EQ(files, 1u);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"ports.conf", "ports.conf.lock"}));
 
     // Seen again, they are known.
     zivive::PortMap again = host::EntryMap();

@@ -6,6 +6,7 @@
 // must send are written out in full here, not built by the program's code.
 
 #include "FileAccess.h"
+#include "PortMap.h"
 #include "SimProcess.h"
 #include "TestConsole.h"
 #include "Text.h"
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -875,6 +877,109 @@ TEST(CliPortsConf, AByteOrderMarkMapsItsEntriesAndUtf16IsOneMessage) {
     EXPECT_EQ(w.Err, "zivive-cli: warning: " + told + "\n");
     EXPECT_NE(w.Out.find("\n  Com2   COM2    default     "), std::string::npos) << w.Out;
     EXPECT_EQ(ReadFile(files.Folder() / "ports.conf"), utf16);
+}
+
+// Ports Windows lists as present while this lives: values of
+// HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, which Wine lists exactly.
+class ListedPorts {
+  public:
+    explicit ListedPorts(const std::vector<int>& numbers) {
+        if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, nullptr,
+                              REG_OPTION_VOLATILE, KEY_READ | KEY_WRITE, nullptr, &Key_,
+                              nullptr) != ERROR_SUCCESS) {
+            Key_ = nullptr;
+            return;
+        }
+        for (const int number : numbers) {
+            const std::wstring name = L"\\Device\\ZiviveTest" + std::to_wstring(number);
+            const std::wstring port = L"COM" + std::to_wstring(number);
+            Ok_ = ::RegSetValueExW(
+                      Key_, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(port.c_str()),
+                      static_cast<DWORD>((port.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS &&
+                  (Ok_ || Names_.empty());
+            Names_.push_back(name);
+        }
+    }
+    ~ListedPorts() {
+        for (const std::wstring& name : Names_) {
+            ::RegDeleteValueW(Key_, name.c_str());
+        }
+        if (Key_ != nullptr) {
+            ::RegCloseKey(Key_);
+        }
+    }
+    ListedPorts(const ListedPorts&) = delete;
+    ListedPorts& operator=(const ListedPorts&) = delete;
+    bool Ok() const { return Key_ != nullptr && Ok_; }
+
+  private:
+    HKEY Key_ = nullptr;
+    bool Ok_ = false;
+    std::vector<std::wstring> Names_;
+};
+
+// A line appended as cmd's >> appends it: a handle that shares reading
+// only, so that nobody may replace the file while it is open.
+bool AppendAsCmd(const std::filesystem::path& file, const std::string& line) {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    for (int tries = 0; handle == INVALID_HANDLE_VALUE && tries < 200; ++tries) {
+        handle = ::CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_SHARING_VIOLATION) {
+            ::Sleep(10); // another has it open unshared for a moment
+        } else if (handle == INVALID_HANDLE_VALUE) {
+            return false;
+        }
+    }
+    DWORD written = 0;
+    const bool done = handle != INVALID_HANDLE_VALUE &&
+                      ::WriteFile(handle, line.data(), DWORD(line.size()), &written, nullptr) &&
+                      written == line.size();
+    ::CloseHandle(handle);
+    return done;
+}
+
+// Four runs at once, as a bench with one process per port starts them,
+// while the user appends a line of their own with cmd's >>: COM17 to COM20,
+// just plugged in, get one entry each, no run warns that the file was not
+// saved, the user's line stays, and the file reads back without an error.
+TEST(CliPortsConf, RunsAtOnceGiveEachAdapterOneEntryAndKeepTheUsersLine) {
+    UserFiles files;
+    ASSERT_TRUE(files.Ok());
+    const ListedPorts listed({17, 18, 19, 20});
+    ASSERT_TRUE(listed.Ok());
+    constexpr int Rounds = 10;
+    for (int round = 0; round < Rounds; ++round) {
+        std::ofstream(files.PortsConf(), std::ios::binary) << "# mine\r\n";
+        std::vector<std::unique_ptr<CliProcess>> runs;
+        for (int i = 0; i < 4; ++i) {
+            runs.push_back(
+                std::make_unique<CliProcess>(std::vector<std::string>{"ports"}, Input::Nothing));
+        }
+        EXPECT_TRUE(AppendAsCmd(files.PortsConf(), "Com16=COM5\r\n")) << "round " << round;
+        for (const auto& run : runs) {
+            const Result r = Finish(*run);
+            EXPECT_EQ(r.Exit, 0) << "round " << round << ": " << r.Err;
+            EXPECT_EQ(r.Err.find("warning"), std::string::npos)
+                << "round " << round << ": " << r.Err;
+        }
+        const std::string text = ReadFile(files.PortsConf());
+        const zivive::PortMap map =
+            zivive::PortMap::Parse(text, "ports.conf", zivive::DeviceNaming::Windows);
+        EXPECT_TRUE(map.Errors().empty()) << "round " << round << ": " << map.ErrorText() << "\n"
+                                          << text;
+        EXPECT_EQ(map.Device(16), "COM5") << "round " << round << ": " << text;
+        for (const std::string port : {"COM17", "COM18", "COM19", "COM20"}) {
+            int entries = 0;
+            for (int n = 1; n <= zivive::PortCount; ++n) {
+                entries += map.Maps(n) && map.Device(n) == port ? 1 : 0;
+            }
+            EXPECT_EQ(entries, 1) << "round " << round << ": " << port << "\n" << text;
+        }
+        if (testing::Test::HasFailure()) {
+            break;
+        }
+    }
 }
 
 // Stops. Wine delivers Ctrl-C to every process on a console when one of them

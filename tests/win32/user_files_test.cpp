@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,130 @@ TEST_F(PortsFolder, AFailedSaveLeavesNoTemporaryFile) {
     EXPECT_FALSE(why.empty());
     EXPECT_EQ(Names(folder_), std::vector<std::string>{"ports.conf"});
     EXPECT_EQ(Names(File()), std::vector<std::string>{"inside"});
+}
+
+// Several runs giving entries at once, each to a port of its own and each
+// with the map it read before the others wrote (the helper ports_writer, a
+// process each), while the user appends a line with cmd's >> (a handle that
+// shares reading only): every entry announced is in the file, every port
+// has one, and the user's line stays.
+TEST_F(PortsFolder, SeveralRunsAtOnceKeepEveryEntryAndTheUsersLine) {
+    std::wstring writer = L"Z:" + zivive::win32::Widen(ZIVIVE_PORTS_WRITER);
+    std::replace(writer.begin(), writer.end(), L'/', L'\\');
+    const std::string file = zivive::win32::Narrow(File().wstring());
+    constexpr int Rounds = 10;
+    constexpr int Writers = 4;
+    for (int round = 0; round < Rounds && !HasFailure(); ++round) {
+        Write(File(), "# mine\r\n");
+        const std::wstring tag =
+            std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(round);
+        const std::wstring readyName = L"zivive-ports-ready-" + tag;
+        const std::wstring goName = L"zivive-ports-go-" + tag;
+        const HANDLE ready = ::CreateSemaphoreW(nullptr, 0, Writers, readyName.c_str());
+        const HANDLE go = ::CreateEventW(nullptr, TRUE, FALSE, goName.c_str());
+        ASSERT_TRUE(ready != nullptr && go != nullptr);
+        std::vector<PROCESS_INFORMATION> started;
+        for (int i = 0; i < Writers; ++i) {
+            const std::filesystem::path out = folder_ / ("out" + std::to_string(i) + ".txt");
+            std::wstring line = L"\"" + writer + L"\" \"" + File().wstring() + L"\" " + readyName +
+                                L" " + goName + L" COM" + std::to_wstring(17 + i) + L" \"" +
+                                out.wstring() + L"\"";
+            STARTUPINFOW startup{};
+            startup.cb = sizeof startup;
+            PROCESS_INFORMATION process{};
+            ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                         nullptr, &startup, &process));
+            started.push_back(process);
+        }
+        // All have read the map: they start at once.
+        for (int i = 0; i < Writers; ++i) {
+            ASSERT_EQ(::WaitForSingleObject(ready, 60000), WAIT_OBJECT_0) << "round " << round;
+        }
+        ::SetEvent(go);
+        HANDLE appending = INVALID_HANDLE_VALUE;
+        for (int tries = 0; appending == INVALID_HANDLE_VALUE && tries < 500; ++tries) {
+            appending = ::CreateFileW(File().c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (appending == INVALID_HANDLE_VALUE) {
+                ::Sleep(2); // a run has it open unshared for a moment
+            }
+        }
+        DWORD written = 0;
+        EXPECT_TRUE(::WriteFile(appending, "Com16=COM5\r\n", 12, &written, nullptr) &&
+                    written == 12)
+            << "round " << round;
+        ::CloseHandle(appending);
+        for (const PROCESS_INFORMATION& process : started) {
+            EXPECT_EQ(::WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+            DWORD code = 1;
+            ::GetExitCodeProcess(process.hProcess, &code);
+            EXPECT_EQ(code, 0u) << "round " << round;
+            ::CloseHandle(process.hProcess);
+            ::CloseHandle(process.hThread);
+        }
+        ::CloseHandle(ready);
+        ::CloseHandle(go);
+
+        const std::string text = Read(File());
+        const zivive::PortMap map =
+            zivive::PortMap::Parse(text, file, zivive::DeviceNaming::Windows);
+        EXPECT_TRUE(map.Errors().empty()) << "round " << round << ": " << map.ErrorText();
+        EXPECT_EQ(map.Device(16), "COM5") << "round " << round << ": the user's line\n" << text;
+        for (int i = 0; i < Writers; ++i) {
+            const std::string told = Read(folder_ / ("out" + std::to_string(i) + ".txt"));
+            const std::string port = "COM" + std::to_string(17 + i);
+            std::istringstream lines(told);
+            int number = 0;
+            std::string device;
+            std::string saved;
+            EXPECT_TRUE(lines >> number >> device >> saved && device == port && saved == "saved")
+                << "round " << round << ", " << port << " told: " << told;
+            EXPECT_EQ(map.Device(number), port)
+                << "round " << round << ": Com" << number << " announced for " << port << "\n"
+                << text;
+            int entries = 0;
+            for (int n = 1; n <= zivive::PortCount; ++n) {
+                entries += map.Maps(n) && map.Device(n) == port ? 1 : 0;
+            }
+            EXPECT_EQ(entries, 1) << "round " << round << ": " << port << "\n" << text;
+        }
+    }
+}
+
+// Another run holding the lock file: it is waited for a bounded time, then
+// the entry holds for this run only and one line says why. Let go, the
+// next run writes.
+TEST_F(PortsFolder, TheLockIsWaitedForABoundedTime) {
+    Write(File(), "# mine\r\n");
+    const std::wstring lockFile = zivive::win32::PortsLockFile(File().wstring());
+    EXPECT_EQ(lockFile, File().wstring() + L".lock");
+    const HANDLE held = ::CreateFileW(lockFile.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    OVERLAPPED at{};
+    ASSERT_TRUE(::LockFileEx(held, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at));
+    const std::vector<zivive::PresentPort> present{
+        zivive::PresentPort{"COM17", "", "USB Serial Port", "", "", {}, false, {}, {}}};
+    zivive::PortMap map = zivive::win32::LoadPortMap(File().wstring());
+    const ULONGLONG began = ::GetTickCount64();
+    const zivive::GivenPorts given = zivive::win32::GiveNewPorts(map, present);
+    const ULONGLONG waited = ::GetTickCount64() - began;
+    const std::string file = zivive::win32::Narrow(File().wstring());
+    EXPECT_EQ(given.Messages,
+              std::vector<std::string>{"Com1 opens USB Serial Port for now: " + file +
+                                       " was not changed (another run of the program kept " + file +
+                                       ".lock locked for 3 s)."});
+    EXPECT_FALSE(given.Saved);
+    EXPECT_EQ(map.Device(1), "COM17");
+    EXPECT_GE(waited, ULONGLONG(zivive::win32::PortsLockWait.count()));
+    EXPECT_EQ(Read(File()), "# mine\r\n");
+    ::CloseHandle(held); // the lock goes with its handle
+
+    zivive::PortMap again = zivive::win32::LoadPortMap(File().wstring());
+    EXPECT_TRUE(zivive::win32::GiveNewPorts(again, present).Saved);
+    EXPECT_EQ(Read(File()),
+              "# mine\r\n# USB Serial Port, first seen: given Com1\r\nCom1=COM17\r\n");
 }
 
 TEST(ConfigFolder, FollowsAbsoluteAppDataOnly) {
