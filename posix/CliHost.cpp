@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -565,6 +566,12 @@ std::optional<std::string> DeviceName(const std::string& given) {
     return given;
 }
 
+std::string Canonical(const std::string& device) {
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::canonical(device, error);
+    return error ? device : real.string();
+}
+
 std::string StopName(int stop) {
     switch (stop) {
     case SIGINT:
@@ -604,6 +611,9 @@ class PosixRunHost : public RunHost {
         Status_ = status;
     }
     int Exec(RunEvents& events) override;
+    void Aim(std::uint16_t number, const std::string& device) override {
+        Port_.Aim(number, device);
+    }
 
   private:
     // Reports a hang-up the line has seen and not told yet.
@@ -708,6 +718,11 @@ int PosixRunHost::Exec(RunEvents& events) {
 }
 
 } // namespace
+
+std::unique_ptr<StationHost> MakeStationHost([[maybe_unused]] PortWording wording,
+                                             [[maybe_unused]] bool trace) {
+    return nullptr;
+}
 
 std::unique_ptr<RunHost> MakeRunHost(PortMap ports, PortWording wording, bool trace) {
     return std::make_unique<PosixRunHost>(std::move(ports), std::move(wording), trace);
