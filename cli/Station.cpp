@@ -40,6 +40,7 @@ class Station::Port final : public UnitGate {
     // UnitGate: the station's plan.
     std::optional<int> StartUnit() override { return Station_.Plan_.Start(Device_); }
     void UnitNotStarted() override { Station_.Plan_.NotStarted(Device_); }
+    bool MoreUnits() const override { return Station_.Plan_.Open(); }
     void UnitEnded(UnitEnd end, bool recorded) override {
         Station_.Plan_.Ended(Device_, end, recorded);
         if (end == UnitEnd::Stopped && Station_.StopStatus_ == 0) {
