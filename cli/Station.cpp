@@ -106,6 +106,9 @@ Station::Port* Station::Find(host::LinkId link) {
 void Station::Take(const PresentPort& port) {
     Ports_.push_back(std::make_unique<Port>(*this, port));
     Ports_.back()->Run().BeginStationLoop();
+    // Probed at once, not a tick later: a unit is found within one tick of
+    // its port appearing.
+    Ports_.back()->Run().Events().Tick();
 }
 
 void Station::Scan() {

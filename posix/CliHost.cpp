@@ -943,10 +943,6 @@ int PosixStationHost::Exec(StationEvents& events) {
                 link->QuietSet = false;
             }
         }
-        if (now >= start + scan * period) {
-            scan = (now - start) / period + 1;
-            events.Scan();
-        }
         std::vector<LinkId> ids;
         for (const auto& [id, link] : Links_) {
             ids.push_back(id);
@@ -966,6 +962,12 @@ int PosixStationHost::Exec(StationEvents& events) {
             if (!Quit_) {
                 CheckLoss(events, id);
             }
+        }
+        // The look at the ports present after the links' ticks: what it
+        // costs delays no command.
+        if (!Quit_ && Clock::now() >= start + scan * period) {
+            scan = (Clock::now() - start) / period + 1;
+            events.Scan();
         }
     }
     Removed_.clear();
