@@ -15,10 +15,13 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
+#include <map>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace zivive::cli::host {
 
@@ -318,12 +321,6 @@ int ConsoleLoop::Exec(RunEvents& events) {
 }
 
 } // namespace
-
-std::unique_ptr<StationHost> MakeStationHost([[maybe_unused]] PortWording wording,
-                                             [[maybe_unused]] bool trace) {
-    // Not on Windows yet: "--port any" is refused.
-    return nullptr;
-}
 
 std::unique_ptr<RunHost> MakeRunHost(PortMap ports, PortWording wording, bool trace) {
     return std::make_unique<ConsoleLoop>(std::move(ports), std::move(wording), trace);
