@@ -245,6 +245,7 @@ class CliProcess {
     CliProcess& operator=(const CliProcess&) = delete;
 
     bool Started() const { return Started_; }
+    HANDLE Handle() const { return Process_.hProcess; }
 
     // Standard output and error as far as they came.
     std::string OutSoFar() {
@@ -976,6 +977,38 @@ TEST_F(CliStop, CtrlCWhileWaitingForAUnitEndsTheLoopWithItsSummary) {
     EXPECT_EQ(r.Exit, 0) << r.Err;
     EXPECT_EQ(r.Err, "");
     EXPECT_EQ(LastLine(r.Out).rfind("0 units: 0 updated, 0 failed in ", 0), 0u) << r.Out;
+}
+
+// A port one zivive-cli holds is not another's, although Wine opens a COM
+// port for any number of programs: the second is refused before it sends
+// anything. Once the holder ends, however it ends, the port is free.
+TEST_F(CliStop, APortAnotherZiviveCliHoldsIsNotTaken) {
+    SimProcess sim(11, {});
+    CliProcess holder(
+        Expand(Program("Com11", ByFile + std::vector<std::string>{"--repeat"}), Files),
+        Input::Nothing);
+    // Programmed, the unit stays: from its first probe on, the loop keeps the
+    // port open while it waits for the unit to go.
+    ASSERT_TRUE(SimProcess::WaitFor(
+        [&] { return sim.Capture().find(C3 + "AT\r") != std::string::npos; }, 20s))
+        << holder.OutSoFar();
+    const std::string sentByHolder = sim.Capture();
+    CliProcess second(Expand(Program("Com11", ByFile), Files), Input::Nothing);
+    const Result refused = Finish(second);
+    EXPECT_EQ(refused.Exit, 3) << refused.Err;
+    EXPECT_EQ(refused.Err,
+              "zivive-cli: Cannot open Com11: another run of this program (zivive-cli or the "
+              "window) holds it. Let that run end, or close it, and run the command again.\n");
+    // What reached the unit meanwhile is the holder's probes alone.
+    const std::string since = sim.Capture().substr(sentByHolder.size());
+    EXPECT_EQ(since.find("AT%UDL"), std::string::npos) << since;
+
+    ASSERT_TRUE(::TerminateProcess(holder.Handle(), 9));
+    ASSERT_EQ(holder.Wait(10s).Exit, 9);
+    CliProcess third(Expand(Program("Com11", ByFile), Files), Input::Nothing);
+    const Result r = Finish(third);
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(LastLine(r.Out), "Com11: [4/4] Status: Updated");
 }
 
 struct TypedCase {
