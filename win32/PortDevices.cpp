@@ -10,6 +10,7 @@
 #include <devpropdef.h>
 #include <setupapi.h>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -34,6 +35,9 @@ constexpr DEVPROPKEY BusReportedDeviceDesc = {
 // A device's levels above the port, at most: a few hubs deep, and an end
 // however the tree is made.
 constexpr int MaxDepth = 16;
+
+// Readings again of the same list of ports for a port SetupAPI did not know.
+constexpr int MaxRereads = 4;
 
 // Texts of a REG_SZ or REG_MULTI_SZ as the system gives it (UTF-16).
 std::vector<std::string> Texts(const std::vector<wchar_t>& data) {
@@ -219,10 +223,20 @@ std::map<int, std::vector<DeviceNode>> PortDevicesFor(const std::vector<int>& kn
     static std::mutex mutex;
     static std::optional<std::vector<int>> readFor;
     static std::map<int, std::vector<DeviceNode>> devices;
+    static int rereads = 0;
     const std::lock_guard lock(mutex);
+    const bool unknown = std::any_of(known.begin(), known.end(),
+                                     [&](int number) { return devices.count(number) == 0; });
     if (!readFor || *readFor != known) {
         devices = PortDevices();
         readFor = known;
+        rereads = 0;
+    } else if (unknown && rereads < MaxRereads) {
+        // A port may be listed a moment before its device says which port
+        // it is: asked again at the next few scans, no more (Wine's ports
+        // are never known).
+        devices = PortDevices();
+        ++rereads;
     }
     return devices;
 }

@@ -17,8 +17,10 @@ namespace zivive::win32 {
 std::map<int, std::vector<zivive::DeviceNode>> PortDevices();
 
 // PortDevices(), read again only when the COM ports Windows lists
-// (`known`, as KnownPorts gives them) are not those of the last reading: a
-// scan at every tick costs a registry read while nothing comes or goes.
+// (`known`, as KnownPorts gives them) are not those of the last reading, or
+// at the next few calls while one of them is not in it (listed a moment
+// before its device says its port): a scan at every tick costs a registry
+// read while nothing comes or goes.
 std::map<int, std::vector<zivive::DeviceNode>> PortDevicesFor(const std::vector<int>& known);
 
 } // namespace zivive::win32
