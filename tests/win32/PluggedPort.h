@@ -51,11 +51,17 @@ class PluggedPort {
     static constexpr int First = 17;
     static constexpr int Last = 22;
 
-    // Plugs in COM`com` with a simulated unit behind it (`simArgs`: its options).
-    PluggedPort(int com, std::vector<std::wstring> simArgs = {})
+    // Plugs in COM`com` with a simulated unit behind it (`simArgs`: its
+    // options); with `listed` false the port's line is there but the port is
+    // not listed yet (List does that).
+    PluggedPort(int com, std::vector<std::wstring> simArgs = {}, bool listed = true)
         : Com_(com), Sim_(std::make_unique<SimProcess>(com, std::move(simArgs))) {
-        Listed_ = ListPort(Com_, true);
+        if (listed) {
+            List();
+        }
     }
+    // Lists the port among those present.
+    void List() { Listed_ = ListPort(Com_, true); }
     ~PluggedPort() { Unplug(); }
     PluggedPort(const PluggedPort&) = delete;
     PluggedPort& operator=(const PluggedPort&) = delete;
