@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -1200,6 +1201,36 @@ TEST_F(CliPlugged, TheStationDoesNotTakeAPortAnotherZiviveCliHolds) {
     next.Unplug();
     EXPECT_EQ(Commands(held.Capture()), C1 + C2 + C3);
     EXPECT_EQ(Commands(next.Capture()), C1 + C2 + C3);
+}
+
+// The station's --log lines name the port of each unit, two units
+// programmed at once, each line whole.
+TEST_F(CliPlugged, TheStationsLogLinesNameEachUnitsPort) {
+    CliProcess cli(Expand(Program("any", ByFile + std::vector<std::string>{"--repeat", "--count",
+                                                                           "2", "--log", "{log}"}),
+                          Files),
+                   Input::Nothing);
+    ASSERT_TRUE(SimProcess::WaitFor(
+        [&] { return cli.OutSoFar().find("any port: waiting for units\n") != std::string::npos; },
+        20s))
+        << cli.OutSoFar() << cli.ErrSoFar();
+    PluggedPort first(17, {}, false);
+    PluggedPort second(18, {}, false);
+    first.List();
+    second.List();
+    const Result r = Finish(cli);
+    EXPECT_EQ(r.Exit, 0) << r.Out << r.Err;
+    EXPECT_EQ(LastLine(r.Out).rfind("2 units: 2 updated, 0 failed in ", 0), 0u) << r.Out;
+    const std::string log = ReadFile(Files.Log());
+    ASSERT_EQ(Count(log, "\n"), 2u) << log;
+    // Its port and device, each the COM port.
+    for (const std::string port : {"COM17", "COM18"}) {
+        EXPECT_EQ(Count(log, "\t" + port + "\t" + port + "\t"), 1u) << port << "\n" << log;
+    }
+    EXPECT_EQ(Count(log, "Updated"), 2u) << log;
+    for (const char* part : {"Pa55", "C0FFEE"}) {
+        EXPECT_EQ(log.find(part), std::string::npos) << log;
+    }
 }
 
 } // namespace
