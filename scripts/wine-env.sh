@@ -1,9 +1,10 @@
 # Sourced by the scripts: a Wine prefix and display for the Windows tests.
 #
 #   wine_env_start BUILD_DIR   prefix in BUILD_DIR/wine-prefix, COM5..COM8,
-#                              COM11, COM12 and COM17..COM22 mapped to
-#                              BUILD_DIR/wine-links/com<n> (COM17..COM22
-#                              not listed: the tests make them appear),
+#                              COM11, COM12 and COM17..COM32 mapped to
+#                              BUILD_DIR/wine-links/com<n> (COM17..COM32
+#                              not listed: tests and bench/win32/station
+#                              make them appear),
 #                              Xvfb, a warm wineserver; exports WINEPREFIX,
 #                              WINEDEBUG, DISPLAY, ZIVIVE_WINE
 #   wine_env_stop              stops the wineserver and Xvfb
@@ -12,8 +13,8 @@
 # wineserver starts and rewrites dosdevices\comN from it, so the map is
 # written first and the wineserver restarted after. The ports Windows lists
 # are the values of HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, which Wine writes
-# once, at that start, for every mapped port: the tests' plugged-in ports
-# COM17..COM22 are taken out of it there, and a test adds a port's value to
+# once, at that start, for every mapped port: the plugged-in ports
+# COM17..COM32 are taken out of it there, and a test adds a port's value to
 # plug it in and deletes it to pull it out.
 
 wine_env_find() {
@@ -61,7 +62,7 @@ wine_env_start() {
     mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
     cp -n /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
     local c
-    for c in 5 6 7 8 11 12 17 18 19 20 21 22; do
+    for c in 5 6 7 8 11 12 $(seq 17 32); do
         "$ZIVIVE_WINE" reg add 'HKLM\Software\Wine\Ports' /v "COM$c" /d "$build/wine-links/com$c" /f \
             </dev/null >/dev/null 2>&1
     done
@@ -70,7 +71,7 @@ wine_env_start() {
     # The wineserver is noisy when a line hangs up: its output goes to a log.
     "$ZIVIVE_WINESERVER" -p >"$build/wineserver.log" 2>&1
     "$ZIVIVE_WINE" wineboot </dev/null >>"$build/wine-boot.log" 2>&1 || true
-    for c in 17 18 19 20 21 22; do
+    for c in $(seq 17 32); do
         "$ZIVIVE_WINE" reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "\\Device\\Serial$((c - 1))" /f \
             </dev/null >/dev/null 2>&1 || true
     done

@@ -4,7 +4,8 @@
 // goes on Windows. Wine lists exactly the values of
 // HKLM\HARDWARE\DEVICEMAP\SERIALCOMM as the ports present, and opens COMn
 // through the link HKLM\Software\Wine\Ports maps it to
-// (scripts/wine-env.sh maps COM17..COM22 and leaves them out of the list).
+// (scripts/wine-env.sh maps COM17..COM32 and leaves them out of the list;
+// the tests use COM17..COM22).
 // Plugging in starts zivive-sim on the port's link and then adds the port's
 // value; pulling out deletes the value and then stops the simulator, so
 // that the port is gone from the list before its line goes.
