@@ -124,58 +124,63 @@ TEST_F(Station, EachLinkTalksToItsOwnPort) {
 
 // Every link ticks every TickMs from when it was made, closed or open, in a
 // phase of its own; the station's scan ticks from Exec; a link removed
-// ticks no more, also when its tick waited in the queue.
+// ticks no more.
 TEST_F(Station, EachLinkTicksInItsOwnPhaseUntilRemoved) {
+    // Its answer comes 250 ms after the first link's first tick: the second
+    // link is made then, half a period out of the first one's phase.
+    SimProcess sim(17, {L"--delay", L"250"});
     auto station = MakeStation();
     Recorder events;
     events.Host = station.get();
-    const host::LinkId first = station->AddLink("COM17"); // never opened
+    const host::LinkId first = station->AddLink("COM17");
     std::optional<host::LinkId> second;
     Clock::duration secondMade{};
     events.OnTick = [&](host::LinkId link) {
         if (link == first && events.Ticks[first].size() == 1) {
-            // Made 250 ms into the first link's period: half a period apart.
-            secondMade = Clock::now() - events.Start;
+            station->Link(first).PutString("AT\r");
         }
-        if (link == first && events.Ticks[first].size() == 4) {
+        if (link == first && events.Ticks[first].size() == 5) {
             station->RemoveLink(*second);
         }
-        if (link == first && events.Ticks[first].size() == 7) {
+        if (link == first && events.Ticks[first].size() == 8) {
             station->Quit(3);
         }
     };
-    events.OnScan = [&] {
-        if (events.Scans.size() == 1 && !second) {
-            second = station->AddLink("COM18");
+    events.OnReceived = [&](host::LinkId link) {
+        if (link == first && !second && events.Bytes[first].find("OK\r\n") != std::string::npos) {
             secondMade = Clock::now() - events.Start;
+            second = station->AddLink("COM18"); // never opened
         }
     };
     events.Start = Clock::now();
+    station->Link(first).Open(1);
     EXPECT_EQ(station->Exec(events), 3);
     const auto period = std::chrono::milliseconds(zivive::TickMs);
     // The first link and the scan, made as the loop began.
-    ASSERT_EQ(events.Ticks[first].size(), 7u);
+    ASSERT_EQ(events.Ticks[first].size(), 8u);
     for (std::size_t k = 0; k < events.Ticks[first].size(); ++k) {
         const auto due = period * static_cast<int>(k + 1);
         EXPECT_GE(events.Ticks[first][k], due - 2ms) << k;
         EXPECT_LT(events.Ticks[first][k], due + 200ms) << k;
     }
-    ASSERT_GE(events.Scans.size(), 6u);
+    ASSERT_GE(events.Scans.size(), 7u);
     for (std::size_t k = 0; k < events.Scans.size(); ++k) {
         const auto due = period * static_cast<int>(k + 1);
         EXPECT_GE(events.Scans[k], due - 2ms) << k;
         EXPECT_LT(events.Scans[k], due + 200ms) << k;
     }
-    // The second, made at the first scan: its ticks from then, none once removed.
+    // The second, made a good part of a period after the first's tick: its
+    // ticks from then on, none once removed at the first link's 5th tick.
     ASSERT_TRUE(second.has_value());
+    EXPECT_GE(secondMade, period + 200ms);
     const std::vector<Clock::duration>& ticks = events.Ticks[*second];
     ASSERT_GE(ticks.size(), 2u);
-    ASSERT_LE(ticks.size(), 3u); // removed at the first link's 4th tick
+    ASSERT_LE(ticks.size(), 4u);
     for (std::size_t k = 0; k < ticks.size(); ++k) {
         const auto due = secondMade + period * static_cast<int>(k + 1);
         EXPECT_GE(ticks[k], due - 2ms) << k;
         EXPECT_LT(ticks[k], due + 200ms) << k;
-        EXPECT_LT(ticks[k], events.Ticks[first][3]) << k;
+        EXPECT_LT(ticks[k], events.Ticks[first][4]) << k;
     }
 }
 
