@@ -166,10 +166,10 @@ class ComPort final : public zivive::SerialLink {
 // exists while a handle to it is open, and that the system closes when its
 // holder ends however it ends. Windows opens a COM port for one program alone
 // anyway; the claim also keeps two links of this program off one port where
-// the system shares it (Wine), and lets a run see that another run holds a
-// port before opening it. Null when another handle to it exists (the port is
-// held, by another process or by another link of this one); `error` gets
-// the system's error otherwise.
+// the system shares it (Wine), and refuses a port another run holds before
+// the port itself is opened, in words that say so. Null when another handle
+// to it exists (the port is held, by another process or by another link of
+// this one); `error` gets the system's error otherwise.
 HANDLE ClaimPort(int number, DWORD& error);
 // Whether a process of this program holds the claim on COM`number` now.
 bool PortClaimed(int number);
