@@ -95,6 +95,7 @@ class ConsoleLink final : public SerialLink {
 
     win32::ComPort& Port() { return Port_; }
     const PortMap& Ports() const { return Ports_; }
+    void Aim(std::uint16_t number, const std::string& device) { Ports_.Map(number, device); }
     const PortWording& Wording() const { return Wording_; }
 
     // The bytes the run took since the last call go to the trace.
@@ -150,6 +151,9 @@ class ConsoleLoop final : public RunHost {
     void Quit(int status) override {
         Quit_ = true;
         Status_ = status;
+    }
+    void Aim(std::uint16_t number, const std::string& device) override {
+        Link_->Aim(number, device);
     }
 
   private:
@@ -314,6 +318,12 @@ int ConsoleLoop::Exec(RunEvents& events) {
 }
 
 } // namespace
+
+std::unique_ptr<StationHost> MakeStationHost([[maybe_unused]] PortWording wording,
+                                             [[maybe_unused]] bool trace) {
+    // Not on Windows yet: "--port any" is refused.
+    return nullptr;
+}
 
 std::unique_ptr<RunHost> MakeRunHost(PortMap ports, PortWording wording, bool trace) {
     return std::make_unique<ConsoleLoop>(std::move(ports), std::move(wording), trace);
