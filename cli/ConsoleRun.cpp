@@ -281,7 +281,8 @@ bool ConsoleRun::StartUnit(int unit) {
 }
 
 void ConsoleRun::WaitingForRemoval() {
-    if (!Settings_.Json) {
+    // No unit comes after the station's last: nothing to make room for.
+    if (!Settings_.Json && (!Gate_ || Gate_->MoreUnits())) {
         Console_.Line(Settings_.PortName, "remove the unit");
     }
 }

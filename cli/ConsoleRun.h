@@ -71,6 +71,8 @@ class UnitGate {
     virtual void UnitNotStarted() = 0;
     // The unit's run ended as `end`; `recorded`: its line is in the log.
     virtual void UnitEnded(UnitEnd end, bool recorded) = 0;
+    // Whether a unit may still start (else the station ends once its runs have).
+    virtual bool MoreUnits() const = 0;
 };
 
 // The summary of a loop over units, `tally` in `seconds`: a text line, or

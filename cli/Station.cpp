@@ -40,6 +40,7 @@ class Station::Port final : public UnitGate {
     // UnitGate: the station's plan.
     std::optional<int> StartUnit() override { return Station_.Plan_.Start(Device_); }
     void UnitNotStarted() override { Station_.Plan_.NotStarted(Device_); }
+    bool MoreUnits() const override { return Station_.Plan_.Open(); }
     void UnitEnded(UnitEnd end, bool recorded) override {
         Station_.Plan_.Ended(Device_, end, recorded);
         if (end == UnitEnd::Stopped && Station_.StopStatus_ == 0) {
@@ -105,6 +106,9 @@ Station::Port* Station::Find(host::LinkId link) {
 void Station::Take(const PresentPort& port) {
     Ports_.push_back(std::make_unique<Port>(*this, port));
     Ports_.back()->Run().BeginStationLoop();
+    // Probed at once, not a tick later: a unit is found within one tick of
+    // its port appearing.
+    Ports_.back()->Run().Events().Tick();
 }
 
 void Station::Scan() {

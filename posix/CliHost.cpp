@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -540,7 +541,65 @@ std::filesystem::path ConfigFolder() {
     return zivive::ConfigDir();
 }
 
+#ifdef ZIVIVE_TEST_SEAMS
+namespace {
+
+// Test builds only: the ports "present" are the lines of the file that
+// ZIVIVE_TEST_PORTS_FILE names, read afresh at each call, so that a test can
+// let ports appear and go between ticks with ptys, which udev does not list.
+// A line: DEVICE, then optionally, tab-separated: "usb" or "own", the
+// socket, the serial number, the by-id link. A file missing: no port.
+std::optional<std::vector<PresentPort>> TestPorts() {
+    const char* path = std::getenv("ZIVIVE_TEST_PORTS_FILE");
+    if (path == nullptr || *path == '\0') {
+        return std::nullopt;
+    }
+    std::vector<PresentPort> ports;
+    std::FILE* file = std::fopen(path, "re");
+    if (file == nullptr) {
+        return ports;
+    }
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, file) != nullptr) {
+        std::string line(buffer);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+            line.pop_back();
+        }
+        if (line.empty()) {
+            continue;
+        }
+        std::vector<std::string> fields;
+        std::size_t at = 0;
+        for (;;) {
+            const std::size_t tab = line.find('\t', at);
+            fields.push_back(line.substr(at, tab - at));
+            if (tab == std::string::npos) {
+                break;
+            }
+            at = tab + 1;
+        }
+        fields.resize(5);
+        PresentPort port;
+        port.Device = fields[0];
+        port.Usb = fields[1] != "own";
+        port.Socket = fields[2];
+        port.SerialNumber = fields[3];
+        port.ById = fields[4];
+        ports.push_back(std::move(port));
+    }
+    std::fclose(file);
+    return ports;
+}
+
+} // namespace
+#endif
+
 std::vector<PresentPort> PresentPorts() {
+#ifdef ZIVIVE_TEST_SEAMS
+    if (auto ports = TestPorts()) {
+        return std::move(*ports);
+    }
+#endif
     return posix::PresentPorts();
 }
 
@@ -884,10 +943,6 @@ int PosixStationHost::Exec(StationEvents& events) {
                 link->QuietSet = false;
             }
         }
-        if (now >= start + scan * period) {
-            scan = (now - start) / period + 1;
-            events.Scan();
-        }
         std::vector<LinkId> ids;
         for (const auto& [id, link] : Links_) {
             ids.push_back(id);
@@ -907,6 +962,12 @@ int PosixStationHost::Exec(StationEvents& events) {
             if (!Quit_) {
                 CheckLoss(events, id);
             }
+        }
+        // The look at the ports present after the links' ticks: what it
+        // costs delays no command.
+        if (!Quit_ && Clock::now() >= start + scan * period) {
+            scan = (Clock::now() - start) / period + 1;
+            events.Scan();
         }
     }
     Removed_.clear();
