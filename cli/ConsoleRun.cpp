@@ -199,6 +199,7 @@ int ConsoleRun::ExecRepeat(std::optional<int> count, bool stopOnFailure) {
     if (!own || own->Usb || !own->Socket.empty()) {
         Follow_ = std::make_unique<PortFollow>(device, canonical, present, SocketFolder());
         Aimed_ = device;
+        OwnPort_ = own;
     }
     Bench_->Begin();
     return Host_->Exec(*this);
@@ -271,8 +272,12 @@ bool ConsoleRun::StartUnit(int unit) {
         return false;
     }
     if (!Settings_.Json) {
-        // A unit that followed the socket to another device says which.
-        const bool elsewhere = Follow_ && Aimed_ != Follow_->Own();
+        // A unit that followed the socket to another adapter says which device it is on.
+        const auto same = [](const PresentPort& a, const PresentPort& b) {
+            return a.Device == b.Device && a.ById == b.ById && a.SerialNumber == b.SerialNumber;
+        };
+        const bool elsewhere = Follow_ && Aimed_ != Follow_->Own() &&
+                               !(OwnPort_ && Adapter_ && same(*OwnPort_, *Adapter_));
         Console_.Line(Settings_.PortName, "unit " + std::to_string(unit) +
                                               (elsewhere ? " on " + Printable(Aimed_) : ""));
     }

@@ -178,6 +178,7 @@ class ConsoleRun : public FormView, private host::RunEvents, private BenchView {
     // (none: one of the PC's own ports), and the device the link opens now.
     std::unique_ptr<PortFollow> Follow_;
     std::string Aimed_;
+    std::optional<PresentPort> OwnPort_; // the port the entry's line named at the start
     // The adapter of the current run, where the system says.
     std::optional<PresentPort> Adapter_;
     // A station's port: the station.

@@ -276,9 +276,13 @@ void StationTest::anyWithoutRepeat() {
 void StationTest::loopFollowsTheSocket_data() {
     QTest::addColumn<QByteArray>("entry"); // Com2's line; "{1}": unit 1's place
     QTest::addColumn<bool>("socketAtStart");
-    QTest::newRow("Com2 on unit 1's adapter, in a socket") << QByteArray("{1}") << true;
-    QTest::newRow("Com2 on the socket itself") << Socket << true;
-    QTest::newRow("Com2 on unit 1's adapter, no socket known") << QByteArray("{1}") << false;
+    // Unit 1's line after "Com2 (...): "; "{1}": unit 1's place.
+    QTest::addColumn<QByteArray>("unit1");
+    QTest::newRow("Com2 on unit 1's adapter, in a socket")
+        << QByteArray("{1}") << true << QByteArray("unit 1\n");
+    QTest::newRow("Com2 on the socket itself") << Socket << true << QByteArray("unit 1\n");
+    QTest::newRow("Com2 on unit 1's adapter, no socket known")
+        << QByteArray("{1}") << false << QByteArray("unit 1\n");
 }
 
 // --port Com2 --repeat: unit 2 brings an adapter of its own, on another
@@ -286,6 +290,7 @@ void StationTest::loopFollowsTheSocket_data() {
 void StationTest::loopFollowsTheSocket() {
     QFETCH(QByteArray, entry);
     QFETCH(bool, socketAtStart);
+    QFETCH(QByteArray, unit1);
     const Place place;
     const QByteArray conf = "Com2=" + entry.replace("{1}", place.Unit(1).toUtf8()) + "\n";
     QVERIFY(place.Config.Write("ports.conf", conf));
@@ -305,7 +310,8 @@ void StationTest::loopFollowsTheSocket() {
     QVERIFY(r.Finished);
     QVERIFY2(r.ExitCode == 0, r.Out + r.Err);
     QCOMPARE(WithoutProbes(second.Captured()), Programmed);
-    QVERIFY2(r.Out.contains(": unit 2 on " + place.Unit(2).toUtf8() + "\n"), r.Out);
+    QVERIFY2(r.Out.contains("): " + unit1.replace("{1}", place.Unit(1).toUtf8())), r.Out);
+    QVERIFY2(r.Out.contains("): unit 2 on " + place.Unit(2).toUtf8() + "\n"), r.Out);
     QVERIFY2(Lines(r.Out).last().startsWith("2 units: 2 updated, 0 failed in "), r.Out);
     QFile file(place.Config.Path() + QStringLiteral("/zivive-programmer/ports.conf"));
     QVERIFY(file.open(QIODevice::ReadOnly));

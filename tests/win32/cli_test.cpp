@@ -678,7 +678,10 @@ TEST(CliOutput, ARunLogThatTakesNoLineEndsWithStatus4) {
     EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
     const std::string outcome = LastLine(r.Out);
     EXPECT_NE(outcome.find("\"status\":\"Updated\","), std::string::npos) << outcome;
-    EXPECT_EQ(outcome.substr(outcome.size() - 9), "\"exit\":4}") << outcome;
+    // The adapter's identity comes after the exit status; Wine tells none of it.
+    const std::string tail =
+        "\"exit\":4,\"serial\":\"\",\"usb\":\"\",\"by_id\":\"\",\"socket\":\"\"}";
+    EXPECT_TRUE(outcome.ends_with(tail)) << outcome;
     EXPECT_EQ(sim.Capture(), "AT%UDL00=\"internet\"\rAT%UDL01=\"web\"\r"
                              "AT%UDL02=\"Pa55-Secret-0xC0FFEE\"\r");
 }
