@@ -16,10 +16,9 @@ int main(int argc, char* argv[]) {
     for (int i = 0; i < looks; ++i) {
         ports = zivive::posix::PresentPorts().size();
     }
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                                start)
-                          .count();
-    std::printf("a look at the ports present: %.3f ms (mean of %d), %zu ports\n", ms / looks,
-                looks, ports);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("a look at the ports present: %.3f ms (mean of %d), %zu ports\n", ms / looks, looks,
+                ports);
     return 0;
 }

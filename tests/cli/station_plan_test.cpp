@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,11 @@ struct FollowRow {
     std::string Socket; // the socket followed
     std::vector<FollowTick> Ticks;
 };
+
+// A row is named by its name when it fails.
+void PrintTo(const FollowRow& row, std::ostream* out) {
+    *out << row.Name;
+}
 
 class PortFollowTest : public testing::TestWithParam<FollowRow> {};
 
@@ -226,6 +232,10 @@ struct PlanRow {
     std::vector<PlanStep> Steps;
     BenchTally Tally;
 };
+
+void PrintTo(const PlanRow& row, std::ostream* out) {
+    *out << row.Name;
+}
 
 class StationPlanTest : public testing::TestWithParam<PlanRow> {};
 
