@@ -22,8 +22,10 @@
 #            draw the exe's icon
 #   package  the Debian packaging tools (and git, which lists the files to package,
 #            and unzip, which checks the release's zip)
+#   vm       QEMU, debootstrap and mkfs.ext4 (e2fsprogs), which build and boot
+#            the Debian 12 guest of tests/vm/run, and python3, which drives it
 #
-# For example scripts/test runs `ensure_deps windows package` and scripts/run
+# For example scripts/test runs `ensure_deps windows package vm` and scripts/run
 # `ensure_deps --only run`.
 
 zivive_deps_run=(
@@ -47,6 +49,9 @@ zivive_deps_windows=(
 zivive_deps_package=(
     debhelper lintian librsvg2-bin appstream fakeroot bash-completion git unzip
 )
+zivive_deps_vm=(
+    qemu-system-x86 qemu-utils debootstrap e2fsprogs python3
+)
 
 ensure_deps() {
     local groups=(run tests)
@@ -68,8 +73,9 @@ ensure_deps() {
             tests) wanted+=("${zivive_deps_tests[@]}") ;;
             windows) wanted+=("${zivive_deps_windows[@]}") ;;
             package) wanted+=("${zivive_deps_package[@]}") ;;
+            vm) wanted+=("${zivive_deps_vm[@]}") ;;
             *)
-                echo "ensure_deps: no group $group (run, tests, windows, package)" >&2
+                echo "ensure_deps: no group $group (run, tests, windows, package, vm)" >&2
                 return 2
                 ;;
         esac
