@@ -83,12 +83,13 @@ TEST_P(NewAdapters, GetTheLowestFreeEntry) {
         given.emplace_back(entry.Number, entry.Device);
     }
     EXPECT_EQ(given, c.Given);
-    EXPECT_EQ(result.Appendix, c.Appendix);
+    // The file's new text is the old one with the lines appended.
+    EXPECT_EQ(result.Text, c.Appendix.empty() ? "" : c.Text + c.Appendix);
     EXPECT_EQ(result.Messages, c.Messages);
 
     // The file with its new lines reads back with the user's lines as they
     // were and the new entries marked as given; seen again, nothing changes.
-    const std::string text = c.Text + result.Appendix;
+    const std::string text = result.Text.empty() ? c.Text : result.Text;
     const PortMap again = PortMap::Parse(text, Conf, c.Naming);
     EXPECT_EQ(again.Errors().size(), map.Errors().size()) << again.ErrorText();
     for (int number = 1; number <= zivive::PortCount; ++number) {
@@ -101,7 +102,7 @@ TEST_P(NewAdapters, GetTheLowestFreeEntry) {
         EXPECT_TRUE(again.Automatic(number)) << number;
     }
     const zivive::NewPorts second = zivive::AssignNewPorts(again, text, c.Present);
-    EXPECT_TRUE(second.Given.empty() && second.Appendix.empty());
+    EXPECT_TRUE(second.Given.empty() && second.Text.empty());
 
     // The map in memory gains the entries even when the file is not written.
     PortMap inMemory = map;
@@ -181,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    "",
                    {"No free entry for FT232R USB UART (FTDI) (" + FtdiById +
-                    "): Com1 to Com16 are all taken; free one in " + Conf + "."}},
+                    "): Com1 to Com16 are all taken by lines of your own or by ports present now; "
+                    "free one in " + Conf + "."}},
         AssignCase{"AllSixteenTakenByLinesAndUarts",
                    DeviceNaming::Posix,
                    "Com9=/dev/a\nCom10=/dev/b\nCom11=/dev/c\nCom12=/dev/d\n"
@@ -190,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    "",
                    {"No free entry for FT232R USB UART (FTDI) (" + FtdiById +
-                    "): Com1 to Com16 are all taken; free one in " + Conf + "."}},
+                    "): Com1 to Com16 are all taken by lines of your own or by ports present now; "
+                    "free one in " + Conf + "."}},
         AssignCase{"WindowsPortsAboveSixteenInNumberOrder",
                    DeviceNaming::Windows,
                    "",
@@ -292,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(NewAdapters, AFileNotReadGivesNothing) {
     const PortMap map = PortMap::Unread(Conf, zivive::UnreadFile::Folder);
     const zivive::NewPorts result = zivive::AssignNewPorts(map, "", {Ftdi});
-    EXPECT_TRUE(result.Given.empty() && result.Appendix.empty() && result.Messages.empty());
+    EXPECT_TRUE(result.Given.empty() && result.Text.empty() && result.Messages.empty());
 }
 
 // What the shell writes back is the file as it was, its byte order mark
@@ -333,7 +336,7 @@ TEST(NewAdapters, TheFileWrittenBackIsTheOldOneAndTheNewLines) {
     EXPECT_FALSE(unsaved.Saved);
     EXPECT_EQ(before.Device(2), "COM17");
     EXPECT_EQ(unsaved.Messages,
-              std::vector<std::string>{"Com2 opens USB Serial Port for now: " + Conf +
+              std::vector<std::string>{"Com2 opens USB Serial Port, at COM17, for now.\n" + Conf +
                                        " could not be saved (it is UTF-16 text now). To keep it, "
                                        "add this line to the file:\n  Com2=COM17"});
     EXPECT_TRUE(written.empty());
@@ -342,8 +345,8 @@ TEST(NewAdapters, TheFileWrittenBackIsTheOldOneAndTheNewLines) {
 // The file changed after the map was read: the lines it has now stay the
 // only ones for their entries and devices.
 TEST(NewAdapters, TheAppendixLeavesOutWhatTheFileMapsNow) {
-    const std::vector<zivive::GivenEntry> given{{2, FtdiById, "FT232R USB UART (FTDI)"},
-                                                {3, ProlificById, "PL2303"}};
+    const std::vector<zivive::GivenEntry> given{
+        {2, FtdiById, "FT232R USB UART (FTDI)", {}, {}, {}}, {3, ProlificById, "PL2303", {}, {}, {}}};
     EXPECT_EQ(zivive::PortsConfAppendix("Com2=/dev/ttyACM0\n", given, DeviceNaming::Posix),
               Lines(3, "PL2303", ProlificById));
     EXPECT_EQ(zivive::PortsConfAppendix("Com9=" + ProlificById, given, DeviceNaming::Posix),
@@ -364,20 +367,22 @@ TEST(NewAdapters, ALineTheUserEditedIsTheirs) {
 }
 
 TEST(NewAdapters, MessagesNameTheFileAndTheLinesToKeep) {
-    const std::vector<zivive::GivenEntry> one{{2, FtdiById, "FT232R USB UART (FTDI)"}};
+    const std::vector<zivive::GivenEntry> one{{2, FtdiById, "FT232R USB UART (FTDI)", {}, {}, {}}};
     EXPECT_EQ(zivive::UnsavedEntriesMessage(one, Conf, "Permission denied"),
-              "Com2 opens FT232R USB UART (FTDI) for now: " + Conf +
+              "Com2 opens FT232R USB UART (FTDI), at " + FtdiById + ", for now.\n" + Conf +
                   " could not be saved (Permission denied). To keep it, add this line to the "
                   "file:\n  Com2=" +
                   FtdiById);
-    const std::vector<zivive::GivenEntry> two{{2, "COM17", "USB Serial Port"},
-                                              {4, "COM23", "serial adapter COM23"}};
+    const std::vector<zivive::GivenEntry> two{{2, "COM17", "USB Serial Port", {}, {}, {}},
+                                              {4, "COM23", "serial adapter COM23", {}, {}, {}}};
     EXPECT_EQ(zivive::UnsavedEntriesMessage(two, "C:\\cfg\\ports.conf", "Access is denied.\x1b"),
-              "Com2 opens USB Serial Port and Com4 opens serial adapter COM23 for now: "
+              "Com2 opens USB Serial Port, at COM17, for now.\n"
+              "Com4 opens serial adapter COM23 for now.\n"
               "C:\\cfg\\ports.conf could not be saved (Access is denied.?). To keep them, add "
               "these lines to the file:\n  Com2=COM17\n  Com4=COM23");
-    EXPECT_EQ(zivive::GivenEntriesNote(one, Conf), "Com2 now opens FT232R USB UART (FTDI), at " +
-                                                       FtdiById + "; written to " + Conf + ".");
+    EXPECT_EQ(zivive::GivenEntriesNote(one, Conf),
+              std::vector<std::string>{"Com2 now opens FT232R USB UART (FTDI), at " + FtdiById +
+                                       "; written to " + Conf + "."});
 }
 
 } // namespace

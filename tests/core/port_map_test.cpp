@@ -187,7 +187,7 @@ TEST(PortsConf, APortIsNamedByItsEntryAndItsDevice) {
         bool ByPath;
         const char* Label;
     } cases[] = {
-        {3, "/dev/ttyUSB0", false, "Com3 (/dev/ttyUSB0)"},
+        {3, "/dev/ttyUSB0", false, "Com3 (ttyUSB0)"},
         {3, "/dev/ttyUSB0", true, "/dev/ttyUSB0"},
         // The Windows port of the entry's own number: the entry says it all.
         {3, "COM3", false, "Com3"},
@@ -395,7 +395,7 @@ TEST(ComPortNames, AnEntryOpensTheComPortItsLineNamesOrSaysWhyNot) {
         {"FarBeyond", "Com5=COM300", 0,
          "Cannot open Com5 (COM300): " + range + " in the Com5 line of " + conf + "."},
         {"ManyDigits", "Com5=\\\\.\\com99999999999999", 0,
-         "Cannot open Com5 (\\\\.\\com99999999999999): " + range + " in the Com5 line of " + conf +
+         "Cannot open Com5 (com99999999999999): " + range + " in the Com5 line of " + conf +
              "."},
     };
     for (const auto& row : rows) {
@@ -464,7 +464,7 @@ TEST_P(OpenFailureWords, SayWhatToDo) {
     const std::string noFolder = zivive::OpenFailureMessage(3, "/dev/ttyUSB7", failure, "");
     EXPECT_EQ(noFolder.find("map Com3"), std::string::npos) << noFolder;
     EXPECT_EQ(noFolder.find(" in  "), std::string::npos) << noFolder;
-    EXPECT_NE(noFolder.find("/dev/ttyUSB7"), std::string::npos) << noFolder;
+    EXPECT_NE(noFolder.find("ttyUSB7"), std::string::npos) << noFolder;
 
     // A console user who named the device: the device alone, no entry to
     // map, and the console's way of trying again.
@@ -484,12 +484,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Com3", "/dev/ttyUSB7", "does not exist", "{conf}", "Com3="}},
         FailureCase{"NoPermission",
                     OpenFailure::Kind::NoPermission,
-                    {"Com3", "/dev/ttyUSB7", "permission denied", "dialout"}},
+                    {"Com3 (ttyUSB7)", "permission denied", "dialout"}},
         FailureCase{
-            "Busy", OpenFailure::Kind::Busy, {"Com3", "/dev/ttyUSB7", "busy", "modem manager"}},
+            "Busy", OpenFailure::Kind::Busy, {"Com3 (ttyUSB7)", "busy", "modem manager"}},
         FailureCase{"NoPortAnswers",
                     OpenFailure::Kind::NoPortAnswers,
-                    {"Com3", "/dev/ttyUSB7", "System says no", "{conf}"}},
+                    {"Com3 (ttyUSB7)", "System says no", "{conf}"}},
         FailureCase{
             "OwnTerminal",
             OpenFailure::Kind::OwnTerminal,
@@ -497,7 +497,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"SystemConsole",
                     OpenFailure::Kind::SystemConsole,
                     {"Cannot open Com3: /dev/ttyUSB7 is the system console", "{conf}"}},
-        FailureCase{"Other", OpenFailure::Kind::Other, {"Com3", "/dev/ttyUSB7", "System says no"}}),
+        FailureCase{"Other", OpenFailure::Kind::Other, {"Com3 (ttyUSB7)", "System says no"}}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.Name; });
 
 TEST(OpenFailureWords, ABusyPortNamesItsHolderWhenKnown) {
@@ -508,7 +508,7 @@ TEST(OpenFailureWords, ABusyPortNamesItsHolderWhenKnown) {
     busy.HolderPid = 4242;
     busy.HolderProgram = "minicom\x1b[2J";
     EXPECT_EQ(zivive::OpenFailureMessage(3, "/dev/ttyUSB7", busy, ""),
-              "Cannot open Com3 (/dev/ttyUSB7): the port is busy. Another program (minicom?[2J, "
+              "Cannot open Com3 (ttyUSB7): the port is busy. Another program (minicom?[2J, "
               "process 4242) holds it; close that program and press Update again.");
 }
 
