@@ -166,8 +166,7 @@ std::string GivenTime(std::int64_t unixSeconds) {
 }
 
 NewPorts AssignNewPorts(const PortMap& map, std::string_view text,
-                        const std::vector<PresentPort>& present,
-                        std::optional<std::int64_t> when) {
+                        const std::vector<PresentPort>& present, std::optional<std::int64_t> when) {
     NewPorts result;
     if (!map.Known()) {
         return result;
@@ -196,9 +195,8 @@ NewPorts AssignNewPorts(const PortMap& map, std::string_view text,
                            [&](const GivenEntry& given) { return given.Number == number; });
     };
     const auto isPresent = [&](std::string_view device) {
-        return std::any_of(present.begin(), present.end(), [&](const PresentPort& port) {
-            return Reaches(device, port, naming);
-        });
+        return std::any_of(present.begin(), present.end(),
+                           [&](const PresentPort& port) { return Reaches(device, port, naming); });
     };
     // An entry is free when no line names it and nothing answers at its default device.
     const auto free = [&](int number) {

@@ -196,10 +196,52 @@ TEST(PortsConf, APortIsNamedByItsEntryAndItsDevice) {
         {3, "COM3x", false, "Com3 (COM3x)"},
         {1, "COM23", true, "COM23"},
         {1, "COM1", true, "COM1"},
+        // Short where people read it; given by path, the user's own words.
+        {3, "\\\\.\\COM23", false, "Com3 (COM23)"},
+        {2, "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0", false,
+         "Com2 (FTDI_FT232R_USB_UART_A1)"},
+        {2, "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0", true,
+         "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0"},
+        {4, "/dev/ttyS3", false, "Com4 (ttyS3)"},
+        {4, "/dev/tty\x1b[2J", false, "Com4 (tty?[2J)"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(zivive::PortLabel(c.Number, c.Device, c.ByPath), c.Label) << c.Device;
     }
+}
+
+TEST(PortsConf, ADeviceIsNamedShortly) {
+    const struct {
+        const char* Name;
+        const char* Device;
+        const char* Node; // where the shell found the link points
+        const char* Short;
+    } rows[] = {
+        {"DeviceNode", "/dev/ttyUSB0", "", "ttyUSB0"},
+        {"ByIdLinkFollowed", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0",
+         "/dev/ttyUSB3", "ttyUSB3"},
+        {"ByIdLinkGone", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0", "",
+         "FTDI_FT232R_USB_UART_A1"},
+        {"ByIdOfAnAcmModem", "/dev/serial/by-id/usb-Quectel_EG25-G-if02", "", "Quectel_EG25-G"},
+        {"LongByIdKeepsItsSerialNumber",
+         "/dev/serial/by-id/usb-Silicon_Labs_CP2102N_USB_to_UART_Bridge_Controller_"
+         "8a3e0c6b1f2de81190d3-if00-port0",
+         "", "...ntroller_8a3e0c6b1f2de81190d3"},
+        {"ByPathLinkGone", "/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0", "",
+         "pci-0000:00:14.0-usb-0:2:1.0"},
+        {"ByPathLinkFollowed", "/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0",
+         "/dev/ttyACM1", "ttyACM1"},
+        {"WindowsSystemName", "\\\\.\\COM17", "", "COM17"},
+        {"WindowsName", "COM17", "", "COM17"},
+        {"NoPathAtAll", "ttyUSB0", "", "ttyUSB0"},
+        {"LinkWithAPortPartOnly", "/dev/serial/by-id/usb-Unit-port", "", "Unit-port"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(zivive::ShortDeviceName(row.Device, row.Node), row.Short) << row.Name;
+    }
+    EXPECT_EQ(zivive::PortLabel(2, "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0",
+                                false, "/dev/ttyUSB3"),
+              "Com2 (ttyUSB3)");
 }
 
 // What a typed port's name comes to against a map: the entry and the device
@@ -395,8 +437,7 @@ TEST(ComPortNames, AnEntryOpensTheComPortItsLineNamesOrSaysWhyNot) {
         {"FarBeyond", "Com5=COM300", 0,
          "Cannot open Com5 (COM300): " + range + " in the Com5 line of " + conf + "."},
         {"ManyDigits", "Com5=\\\\.\\com99999999999999", 0,
-         "Cannot open Com5 (com99999999999999): " + range + " in the Com5 line of " + conf +
-             "."},
+         "Cannot open Com5 (com99999999999999): " + range + " in the Com5 line of " + conf + "."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -485,8 +526,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NoPermission",
                     OpenFailure::Kind::NoPermission,
                     {"Com3 (ttyUSB7)", "permission denied", "dialout"}},
-        FailureCase{
-            "Busy", OpenFailure::Kind::Busy, {"Com3 (ttyUSB7)", "busy", "modem manager"}},
+        FailureCase{"Busy", OpenFailure::Kind::Busy, {"Com3 (ttyUSB7)", "busy", "modem manager"}},
         FailureCase{"NoPortAnswers",
                     OpenFailure::Kind::NoPortAnswers,
                     {"Com3 (ttyUSB7)", "System says no", "{conf}"}},
