@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -151,8 +152,10 @@ std::string ReplaceFile(const std::string& file, std::string_view text) {
 
 GivenPorts GiveNewPorts(PortMap& map, const std::vector<PresentPort>& present) {
     const std::string file = map.File();
-    return GiveNewPorts(map, ReadText(file), present,
-                        [&file](std::string_view text) { return ReplaceFile(file, text); });
+    return GiveNewPorts(
+        map, ReadText(file), present,
+        [&file](std::string_view text) { return ReplaceFile(file, text); },
+        static_cast<std::int64_t>(std::time(nullptr)));
 }
 
 } // namespace zivive

@@ -92,8 +92,13 @@ std::string ShortDeviceName(std::string_view device, std::string_view node) {
         const std::size_t slash = path.find_last_of('/');
         return slash == std::string_view::npos ? path : path.substr(slash + 1);
     };
-    if (!node.empty() && !lastPart(node).empty()) {
-        return Printable(lastPart(node));
+    // A node's name as the system's own tools give it: its path below /dev
+    // ("ttyUSB0", "pts/3"), else its last part.
+    const auto nodeName = [&lastPart](std::string_view path) {
+        return path.starts_with("/dev/") && path.size() > 5 ? path.substr(5) : lastPart(path);
+    };
+    if (!node.empty() && !nodeName(node).empty()) {
+        return Printable(nodeName(node));
     }
     if (device.starts_with("\\\\.\\")) {
         device.remove_prefix(4);
@@ -105,7 +110,7 @@ std::string ShortDeviceName(std::string_view device, std::string_view node) {
         return Printable(device);
     }
     if (!byId && !byPath) {
-        return Printable(name);
+        return Printable(nodeName(device));
     }
     // What every such link has: the bus before, the interface and port after.
     for (const std::string_view bus : {"usb-", "pci-", "platform-"}) {

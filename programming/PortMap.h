@@ -38,8 +38,8 @@ enum class DeviceNaming {
 // automatically.
 std::string AutomaticComment(std::string_view about, int number, std::string_view when = {});
 
-// A device's name as people read it, short: the device node's name
-// ("ttyUSB0") for a path; `node`, the node a link points to now as the shell
+// A device's name as people read it, short: for a path, its part below
+// /dev ("ttyUSB0", "pts/3"), else its last part; `node`, the node a link points to now as the shell
 // found it, when given; for a /dev/serial/by-id or by-path link the shell
 // could not follow, the link's last part without the parts every such link
 // has ("FTDI_FT232R_USB_UART_A1"), its end alone when still long; a Windows

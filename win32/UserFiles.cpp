@@ -10,6 +10,7 @@
 #include <shlobj.h>
 
 #include <cstdlib>
+#include <ctime>
 
 namespace zivive::win32 {
 
@@ -204,8 +205,10 @@ std::string ReplaceFile(const std::wstring& file, std::string_view text) {
 zivive::GivenPorts GiveNewPorts(zivive::PortMap& map,
                                 const std::vector<zivive::PresentPort>& present) {
     const std::wstring file = Widen(map.File());
-    return zivive::GiveNewPorts(map, ReadPortsText(file), present,
-                                [&file](std::string_view text) { return ReplaceFile(file, text); });
+    return zivive::GiveNewPorts(
+        map, ReadPortsText(file), present,
+        [&file](std::string_view text) { return ReplaceFile(file, text); },
+        static_cast<std::int64_t>(std::time(nullptr)));
 }
 
 std::vector<zivive::PresentPort> KnownPresentPorts() {

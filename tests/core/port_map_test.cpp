@@ -234,6 +234,9 @@ TEST(PortsConf, ADeviceIsNamedShortly) {
         {"WindowsSystemName", "\\\\.\\COM17", "", "COM17"},
         {"WindowsName", "COM17", "", "COM17"},
         {"NoPathAtAll", "ttyUSB0", "", "ttyUSB0"},
+        {"PseudoTerminal", "/dev/pts/3", "", "pts/3"},
+        {"LinkToAPseudoTerminal", "/tmp/bench/unit", "/dev/pts/3", "pts/3"},
+        {"OutsideDev", "/tmp/bench/unit", "", "unit"},
         {"LinkWithAPortPartOnly", "/dev/serial/by-id/usb-Unit-port", "", "Unit-port"},
     };
     for (const auto& row : rows) {

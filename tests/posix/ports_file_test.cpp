@@ -3,12 +3,14 @@
 // for the run when the file cannot be written. And the system console, which
 // is no port to program through.
 
+#include "NewPorts.h"
 #include "OwnTerminal.h"
 #include "PortsFile.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -26,7 +28,25 @@ const std::string FtdiById = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00
 const zivive::PresentPort Ftdi{
     "/dev/ttyUSB0", FtdiById, "FT232R USB UART", "FTDI", "A1", {}, false, {}, {}};
 const std::string FtdiLines =
-    "# FT232R USB UART (FTDI), first seen: given Com1\nCom1=" + FtdiById + "\n";
+    "# FT232R USB UART (FTDI), first seen TIME: given Com1\nCom1=" + FtdiById + "\n";
+
+// `text` with the time each comment the program wrote gives as "TIME", when
+// that time is the clock's now (within a minute); else as "WRONG TIME".
+std::string Timed(std::string text) {
+    const std::time_t now = std::time(nullptr);
+    const std::string earliest = zivive::GivenTime(now - 60);
+    const std::string latest = zivive::GivenTime(now + 60);
+    const std::string seen = ", first seen ";
+    const std::size_t size = earliest.size();
+    for (std::size_t at = text.find(seen); at != std::string::npos; at = text.find(seen, at + 1)) {
+        const std::string when = text.substr(at + seen.size(), size);
+        if (text.compare(at + seen.size() + size, 1, ":") == 0) {
+            text.replace(at + seen.size(), size,
+                         when >= earliest && when <= latest ? "TIME" : "WRONG TIME");
+        }
+    }
+    return text;
+}
 
 // A folder of the test's own, removed with everything in it.
 class Folder {
@@ -98,14 +118,14 @@ TEST_P(SavedLines, KeepTheUsersLinesAndAddTheNewOnes) {
     EXPECT_TRUE(given.Messages.empty()) << given.Messages.front();
     ASSERT_EQ(given.Given.size(), 1U);
     EXPECT_EQ(map.Device(given.Given.front().Number), FtdiById);
-    EXPECT_EQ(Read(file), c.After);
+    EXPECT_EQ(Timed(Read(file)), c.After);
     EXPECT_EQ(Mode(file), c.ModeAfter);
     // Nothing is left beside it: the new text went to its place by a rename.
     EXPECT_EQ(Names(folder.Path() + "/zivive-programmer"), std::vector<std::string>{"ports.conf"});
     // Seen again, the adapter is known: the file stays as it is.
     zivive::PortMap again = zivive::LoadPortMap(file);
     EXPECT_TRUE(zivive::GiveNewPorts(again, {Ftdi}).Given.empty());
-    EXPECT_EQ(Read(file), c.After);
+    EXPECT_EQ(Timed(Read(file)), c.After);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -115,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SaveCase{"UserLinesKeptByteForByte",
                              "# mine\r\n  com2 = /dev/ttyACM0  \r\nnonsense\t\r\n", 0640,
                              "# mine\r\n  com2 = /dev/ttyACM0  \r\nnonsense\t\r\n"
-                             "# FT232R USB UART (FTDI), first seen: given Com1\r\nCom1=" +
+                             "# FT232R USB UART (FTDI), first seen TIME: given Com1\r\nCom1=" +
                                  FtdiById + "\r\n",
                              0640},
                     SaveCase{"NoFinalLineBreak", "Com2=/dev/ttyACM0", 0644,
@@ -124,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SaveCase{"ByteOrderMarkKept", "\xEF\xBB\xBF# mine\r\nCom2=/dev/ttyACM0\r\n",
                              0644,
                              "\xEF\xBB\xBF# mine\r\nCom2=/dev/ttyACM0\r\n"
-                             "# FT232R USB UART (FTDI), first seen: given Com1\r\nCom1=" +
+                             "# FT232R USB UART (FTDI), first seen TIME: given Com1\r\nCom1=" +
                                  FtdiById + "\r\n",
                              0644}),
     [](const testing::TestParamInfo<SaveCase>& info) { return info.param.Name; });
@@ -139,7 +159,7 @@ TEST(SavedLines, ALinkStaysALink) {
     zivive::PortMap map = zivive::LoadPortMap(link);
     EXPECT_TRUE(zivive::GiveNewPorts(map, {Ftdi}).Saved);
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(Read(real), "# mine\n" + FtdiLines);
+    EXPECT_EQ(Timed(Read(real)), "# mine\n" + FtdiLines);
 }
 
 // What GiveNewPorts came to, where the file cannot be written.
@@ -200,7 +220,8 @@ TEST(UnsavedLines, TheEntryHoldsForTheRunAndTheUserIsToldWhy) {
     const Unsaved denied = ::geteuid() == 0 ? GiveAndTellAsNobody(locked + "/ports.conf")
                                             : GiveAndTell(locked + "/ports.conf");
     EXPECT_EQ(denied.Device, FtdiById);
-    EXPECT_EQ(denied.Message, "Com1 opens FT232R USB UART (FTDI) for now: " + locked +
+    EXPECT_EQ(denied.Message, "Com1 opens FT232R USB UART (FTDI), at " + FtdiById + ", for now.\n" +
+                                  locked +
                                   "/ports.conf could not be saved (Permission denied). To keep "
                                   "it, add this line to the file:\n  Com1=" +
                                   FtdiById);
