@@ -254,7 +254,7 @@ void ProgramTest::runs() {
     } else {
         QVERIFY2(out.size() >= 2, r.Out);
         const QByteArray port = cliArgs.contains("com5", Qt::CaseInsensitive)
-                                    ? "Com5 (" + sim.Path().toUtf8() + ")"
+                                    ? "Com5 (" + sim.Path().toUtf8().mid(5) + ")"
                                     : sim.Path().toUtf8();
         QCOMPARE(out.first(), port + ": [0/4] Status: Programming");
         QCOMPARE(out.last(), port + ": " + outcome);
@@ -451,7 +451,8 @@ void ProgramTest::portsConfWithAByteOrderMark() {
     QVERIFY(r.Finished);
     QVERIFY2(r.ExitCode == 0, r.Out + r.Err);
     QCOMPARE(r.Err, QByteArray());
-    QCOMPARE(Lines(r.Out).last(), "Com5 (" + sim.Path().toUtf8() + "): [4/4] Status: Updated");
+    QCOMPARE(Lines(r.Out).last(),
+             "Com5 (" + sim.Path().toUtf8().mid(5) + "): [4/4] Status: Updated");
     QCOMPARE(sim.Captured(), QByteArray("AT%UDL00=\"internet\"\rAT%UDL01=\"web\"\r") + SecretSent);
 }
 
@@ -797,7 +798,7 @@ void ProgramTest::portInExclusiveMode() {
     QVERIFY(r.Finished);
     QVERIFY2(r.ExitCode == 3, r.Out + r.Err);
     QCOMPARE(r.Out, QByteArray());
-    QCOMPARE(r.Err, "zivive-cli: Cannot open Com4 (" + sim.Path().toUtf8() +
+    QCOMPARE(r.Err, "zivive-cli: Cannot open Com4 (" + sim.Path().toUtf8().mid(5) +
                         "): the port is busy. Another program, such as a modem manager or a "
                         "terminal, holds it; close that program and run the command again.\n");
     termios after{};
