@@ -82,9 +82,14 @@ std::pair<std::string_view, std::string_view> ReadAutomaticComment(std::string_v
 } // namespace
 
 std::string AutomaticComment(std::string_view about, int number, std::string_view when) {
-    return "# " + std::string(about) + ", first seen" +
-           (when.empty() ? std::string() : " " + std::string(when)) + ": given Com" +
-           std::to_string(number);
+    std::string comment = "# ";
+    comment += about;
+    comment += ", first seen";
+    if (!when.empty()) {
+        comment += ' ';
+        comment += when;
+    }
+    return comment + ": given Com" + std::to_string(number);
 }
 
 std::string ShortDeviceName(std::string_view device, std::string_view node) {
@@ -143,7 +148,9 @@ std::string ShortDeviceName(std::string_view device, std::string_view node) {
         while (from < shown.size() && (static_cast<unsigned char>(shown[from]) & 0xC0) == 0x80) {
             ++from; // not within a character
         }
-        shown = "..." + shown.substr(from);
+        std::string end("...");
+        end.append(shown, from, std::string::npos);
+        shown = std::move(end);
     }
     return shown;
 }

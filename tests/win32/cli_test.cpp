@@ -6,6 +6,8 @@
 // must send are written out in full here, not built by the program's code.
 
 #include "FileAccess.h"
+#include "ListedPorts.h"
+#include "NewPorts.h"
 #include "SimProcess.h"
 #include "TestConsole.h"
 #include "Text.h"
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -875,6 +878,76 @@ TEST(CliPortsConf, AByteOrderMarkMapsItsEntriesAndUtf16IsOneMessage) {
     EXPECT_EQ(w.Err, "zivive-cli: warning: " + told + "\n");
     EXPECT_NE(w.Out.find("\n  Com2   COM2    default     "), std::string::npos) << w.Out;
     EXPECT_EQ(ReadFile(files.Folder() / "ports.conf"), utf16);
+}
+
+// `text` with the time each comment the program wrote gives as "TIME" where
+// it is the clock's now (within a minute); other times stay as they are.
+std::string Timed(std::string text) {
+    const std::time_t now = std::time(nullptr);
+    const std::string earliest = zivive::GivenTime(now - 60);
+    const std::string latest = zivive::GivenTime(now + 60);
+    const std::string seen = ", first seen ";
+    const std::size_t size = earliest.size();
+    for (std::size_t at = text.find(seen); at != std::string::npos; at = text.find(seen, at + 1)) {
+        const std::string when = text.substr(at + seen.size(), size);
+        if (text.compare(at + seen.size() + size, 1, ":") == 0 && when >= earliest &&
+            when <= latest) {
+            text.replace(at + seen.size(), size, "TIME");
+        }
+    }
+    return text;
+}
+
+// A line where every unit brings its own adapter, and Windows gives each a
+// COM number of its own: Com1..Com16 went to COM41..COM56, COM42 (Com2's)
+// has gone, and COM60 comes. Com2, given longest ago to a port not there
+// now, is given to it: its two lines replaced, every other byte kept, and
+// one note that names the port it had. One more finds none free.
+TEST(CliListedPorts, SixteenTakenTheEntryGivenLongestAgoToAPortGoneIsGivenAgain) {
+    UserFiles files;
+    ASSERT_TRUE(files.Ok());
+    TestConsole console;
+    ASSERT_TRUE(console.Ok());
+    const auto lines = [](int number, const std::string& about, const std::string& when, int port) {
+        const std::string entry = "Com" + std::to_string(number);
+        return "# " + about + ", first seen " + when + ": given " + entry + "\r\n" + entry +
+               "=COM" + std::to_string(port) + "\r\n";
+    };
+    std::string before;
+    for (int n = 1; n <= 16; ++n) {
+        before +=
+            lines(n, "USB Serial Port (FTDI)",
+                  "2026-12-30 10:" + std::string(n < 10 ? "0" : "") + std::to_string(n) + ":00 UTC",
+                  40 + n);
+    }
+    std::ofstream(files.PortsConf(), std::ios::binary) << before;
+    const std::string conf = zivive::win32::Narrow(files.PortsConf().wstring());
+
+    zivive::test::ListedPorts listed(
+        {41, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 60});
+    ASSERT_TRUE(listed.Ok());
+    CliProcess ports({"ports"}, Input::Nothing);
+    const Result p = Finish(ports);
+    EXPECT_EQ(p.Exit, 0) << p.Err;
+    EXPECT_EQ(p.Err, "zivive-cli: note: Com2 now opens serial adapter COM60; before, it opened "
+                     "USB Serial Port (FTDI), at COM42, which is not plugged in now; written to " +
+                         conf + ".\n");
+    std::string after = before;
+    const std::string old = lines(2, "USB Serial Port (FTDI)", "2026-12-30 10:02:00 UTC", 42);
+    after.replace(after.find(old), old.size(), lines(2, "serial adapter COM60", "TIME", 60));
+    EXPECT_EQ(Timed(ReadFile(files.PortsConf())), after);
+    EXPECT_NE(p.Out.find("\n  Com2   COM60   automatic   "), std::string::npos) << p.Out;
+
+    listed.Add(61);
+    ASSERT_TRUE(listed.Ok());
+    const std::string given = ReadFile(files.PortsConf());
+    CliProcess again({"ports"}, Input::Nothing);
+    const Result a = Finish(again);
+    EXPECT_EQ(a.Exit, 0) << a.Err;
+    EXPECT_EQ(a.Err, "zivive-cli: warning: No free entry for serial adapter COM61: Com1 to Com16 "
+                     "are all taken by lines of your own or by ports present now; free one in " +
+                         conf + ".\n");
+    EXPECT_EQ(ReadFile(files.PortsConf()), given);
 }
 
 // Stops. Wine delivers Ctrl-C to every process on a console when one of them
