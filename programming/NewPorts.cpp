@@ -138,6 +138,15 @@ bool IsNewAdapter(const PresentPort& port, const PortMap& map) {
     return true;
 }
 
+int EntryReaching(const PresentPort& port, const PortMap& map) {
+    for (int number = 1; number <= PortCount; ++number) {
+        if (Reaches(map.Device(number), port, map.Naming())) {
+            return number;
+        }
+    }
+    return 0;
+}
+
 std::string GivenTime(std::int64_t unixSeconds) {
     // Days since 1970-01-01 to a civil date (proleptic Gregorian calendar).
     std::int64_t days = unixSeconds / 86400;

@@ -57,6 +57,10 @@ struct NewPorts {
 // COMn with n above 16 that no line maps, by its name or its socket.
 bool IsNewAdapter(const PresentPort& port, const PortMap& map);
 
+// The lowest entry of `map` that reaches `port` (its device, by-id link or
+// socket); 0 when none does.
+int EntryReaching(const PresentPort& port, const PortMap& map);
+
 // Gives each new adapter among `present` (see IsNewAdapter), by-id name or
 // COM number in order, the lowest entry that has no device of its own: no
 // line of `map`, nor of `text`, names it and its default device is not among

@@ -793,4 +793,28 @@ TEST(GivenTimes, AreReadBackFromTheComment) {
     }
 }
 
+// Which entry `ports` names for a port present: by its device, its by-id
+// link, or the socket its adapter is plugged into.
+TEST(EntriesReaching, APortPresent) {
+    const std::string socket = "/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0";
+    PresentPort inSocket = Unit(7);
+    inSocket.Socket = socket;
+    const struct {
+        const char* Name;
+        std::string Text;
+        PresentPort Port;
+        int Entry;
+    } rows[] = {
+        {"ByTheSocketItIsIn", "Com5=" + socket + "\n", inSocket, 5},
+        {"ByItsLink", "Com5=" + socket + "\nCom3=" + UnitById(7) + "\n", inSocket, 3},
+        {"ByItsDevice", "Com4=/dev/ttyUSB7\n", Unit(7), 4},
+        {"ThePcsOwnPortByItsDefaultEntry", "", Uart(1), 2},
+        {"NoneForAnAdapterInAnotherSocket", "Com5=" + socket + "\n", Unit(7), 0},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(zivive::EntryReaching(row.Port, PortMap::Parse(row.Text, Conf)), row.Entry)
+            << row.Name;
+    }
+}
+
 } // namespace
