@@ -6,6 +6,7 @@
 #include "Host.h"
 
 #include "Config.h"
+#include "DeviceNode.h"
 #include "LinePort.h"
 #include "PortList.h"
 #include "PortWords.h"
@@ -539,6 +540,10 @@ std::filesystem::path ConfigFolder() {
 
 std::vector<PresentPort> PresentPorts() {
     return posix::PresentPorts();
+}
+
+std::string DeviceNode(const std::string& device) {
+    return posix::DeviceNode(device);
 }
 
 bool Exists(const std::string& path) {
