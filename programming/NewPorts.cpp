@@ -377,7 +377,13 @@ GivenPorts GiveNewPorts(PortMap& map, const PortsConfText& now,
         result.Messages.push_back(NotWrittenMessage(result.Given, map.File(), notWritten));
         return result;
     }
-    if (!now.Read) {
+    if (!now.Read && (now.Why == UnreadFile::TooLarge || now.Why == UnreadFile::Folder ||
+                      now.Why == UnreadFile::NotRegular)) {
+        // No line can be added to it, or one added would make it worse.
+        result.Messages.push_back(NotWrittenMessage(
+            result.Given, map.File(), "it " + UnreadFileReason(now.Why, now.SystemText)));
+        return result;
+    } else if (!now.Read) {
         why = "it " + UnreadFileReason(now.Why, now.SystemText);
     } else if (utf8::IsUtf16(now.Text)) {
         // Saved as UTF-16 since the map was read: UTF-8 lines added would break it.
@@ -388,8 +394,8 @@ GivenPorts GiveNewPorts(PortMap& map, const PortsConfText& now,
             result.Given, map.File(),
             (result.Given.size() == 1 ? "its line would make it larger than "
                                       : "their lines would make it larger than ") +
-                std::to_string(PortMap::MaxFileSize / 1024) +
-                " KiB, more than the program reads; remove lines it does not need"));
+                std::to_string(PortMap::MaxFileSize / 1024) + " KiB, more than the program reads",
+            "remove lines it does not need"));
         return result;
     } else if (!ports.Text.empty()) {
         why = replaceFile(ports.Text);
@@ -430,32 +436,41 @@ std::vector<std::string> GivenEntriesNote(const std::vector<GivenEntry>& given,
     return notes;
 }
 
-std::string NotWrittenMessage(const std::vector<GivenEntry>& given, std::string_view file,
-                              std::string_view why) {
+namespace {
+
+// A line per entry given and not saved: "Com2 opens FT232R USB UART (FTDI),
+// at /dev/serial/by-id/..., for now.", "Com4 opens serial adapter COM23 for
+// now.".
+std::string ForNow(const std::vector<GivenEntry>& given) {
     std::string text;
     for (const GivenEntry& entry : given) {
         text += Entry(entry.Number) + " opens " + At(entry.About, entry.Device) +
                 (entry.About.find(Printable(entry.Device)) == std::string::npos ? "," : "") +
                 " for now.\n";
     }
-    return text + Printable(file) + " was not changed (" + Printable(why) + ").";
+    return text;
+}
+
+} // namespace
+
+std::string NotWrittenMessage(const std::vector<GivenEntry>& given, std::string_view file,
+                              std::string_view why, std::string_view then) {
+    return ForNow(given) + Printable(file) + " was not changed (" + Printable(why) + ")" +
+           (then.empty() ? "" : "; " + Printable(then)) + ".";
 }
 
 std::string UnsavedEntriesMessage(const std::vector<GivenEntry>& given, std::string_view file,
                                   std::string_view systemText) {
-    std::string text;
     std::string lines;
     for (const GivenEntry& entry : given) {
-        text += Entry(entry.Number) + " opens " + At(entry.About, entry.Device) +
-                (entry.About.find(Printable(entry.Device)) == std::string::npos ? "," : "") +
-                " for now.\n";
-        lines += "\n  " + Entry(entry.Number) + "=" + Printable(entry.Device);
+        lines += (lines.empty() ? "" : ", ") + Entry(entry.Number) + "=" + Printable(entry.Device);
     }
     const std::string why = Printable(systemText);
-    text += Printable(file) + " could not be saved" + (why.empty() ? "" : " (" + why + ")") +
-            (given.size() == 1 ? ". To keep it, add this line to the file:"
-                               : ". To keep them, add these lines to the file:");
-    return text + lines;
+    return ForNow(given) + Printable(file) + " could not be saved" +
+           (why.empty() ? "" : " (" + why + ")") + "; it is left as it was. " +
+           (given.size() == 1 ? "To keep this entry, add to it: "
+                              : "To keep these entries, add to it: ") +
+           lines;
 }
 
 } // namespace zivive

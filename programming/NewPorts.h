@@ -166,17 +166,21 @@ std::string AdapterName(const PresentPort& port);
 std::vector<std::string> GivenEntriesNote(const std::vector<GivenEntry>& given,
                                           std::string_view file);
 
-// The message for entries given that were not written to `file`, `why`
-// saying why in words that follow "was not changed (": a line per entry,
-// "Com2 opens FT232R USB UART (FTDI), at /dev/serial/by-id/..., for now.",
-// then "FILE was not changed (WHY)."
-std::string NotWrittenMessage(const std::vector<GivenEntry>& given, std::string_view file,
-                              std::string_view why);
+// The messages for entries given that are not saved in `file`: a line per
+// entry, "Com2 opens FT232R USB UART (FTDI), at /dev/serial/by-id/..., for
+// now.", "Com4 opens serial adapter COM23 for now.", then one line that says
+// why the file was not changed.
 
-// The message for entries given that could not be written to `file`,
-// `systemText` saying why: a line per entry, "Com2 opens FT232R USB UART
-// (FTDI), at /dev/serial/by-id/..., for now.", then "FILE could not be saved
-// (Permission denied)." and the line(s) that keep them.
+// Where it is not to be written: "FILE was not changed (WHY)." (`why` in
+// words that follow "was not changed ("), with "; THEN" before the full stop
+// when `then` is not empty (what the user may do). Lines to add are not
+// offered: the file would refuse them, or another run may be writing them.
+std::string NotWrittenMessage(const std::vector<GivenEntry>& given, std::string_view file,
+                              std::string_view why, std::string_view then = {});
+
+// Where writing it failed, `systemText` saying why: "FILE could not be saved
+// (No space left on device); it is left as it was. To keep these entries,
+// add to it: Com2=COM17, Com4=COM23".
 std::string UnsavedEntriesMessage(const std::vector<GivenEntry>& given, std::string_view file,
                                   std::string_view systemText);
 

@@ -365,8 +365,8 @@ TEST(NewAdapters, TheFileWrittenBackIsTheOldOneAndTheNewLines) {
     EXPECT_EQ(before.Device(2), "COM17");
     EXPECT_EQ(unsaved.Messages,
               std::vector<std::string>{"Com2 opens USB Serial Port, at COM17, for now.\n" + Conf +
-                                       " could not be saved (it is UTF-16 text now). To keep it, "
-                                       "add this line to the file:\n  Com2=COM17"});
+                                       " could not be saved (it is UTF-16 text now); it is left "
+                                       "as it was. To keep this entry, add to it: Com2=COM17"});
     EXPECT_TRUE(written.empty());
 }
 
@@ -490,8 +490,8 @@ TEST(NewAdapters, AFileThatWouldGrowPastTheLimitIsNotWritten) {
     const std::string notChanged = "Com1 opens " + FtdiAbout + ", at " + FtdiById + ", for now.\n" +
                                    Conf +
                                    " was not changed (its line would make it larger than 64 "
-                                   "KiB, more than the program reads; remove lines it does not "
-                                   "need).";
+                                   "KiB, more than the program reads); remove lines it does not "
+                                   "need.";
     const struct {
         const char* Name;
         std::size_t Size; // of the file now, in comment lines of "#...\n"
@@ -547,19 +547,103 @@ TEST(NewAdapters, MessagesNameTheFileAndTheLinesToKeep) {
     const std::vector<zivive::GivenEntry> one{{2, FtdiById, "FT232R USB UART (FTDI)", {}, {}, {}}};
     EXPECT_EQ(zivive::UnsavedEntriesMessage(one, Conf, "Permission denied"),
               "Com2 opens FT232R USB UART (FTDI), at " + FtdiById + ", for now.\n" + Conf +
-                  " could not be saved (Permission denied). To keep it, add this line to the "
-                  "file:\n  Com2=" +
+                  " could not be saved (Permission denied); it is left as it was. To keep this "
+                  "entry, add to it: Com2=" +
                   FtdiById);
     const std::vector<zivive::GivenEntry> two{{2, "COM17", "USB Serial Port", {}, {}, {}},
                                               {4, "COM23", "serial adapter COM23", {}, {}, {}}};
     EXPECT_EQ(zivive::UnsavedEntriesMessage(two, "C:\\cfg\\ports.conf", "Access is denied.\x1b"),
               "Com2 opens USB Serial Port, at COM17, for now.\n"
               "Com4 opens serial adapter COM23 for now.\n"
-              "C:\\cfg\\ports.conf could not be saved (Access is denied.?). To keep them, add "
-              "these lines to the file:\n  Com2=COM17\n  Com4=COM23");
+              "C:\\cfg\\ports.conf could not be saved (Access is denied.?); it is left as it "
+              "was. To keep these entries, add to it: Com2=COM17, Com4=COM23");
     EXPECT_EQ(zivive::GivenEntriesNote(one, Conf),
               std::vector<std::string>{"Com2 now opens FT232R USB UART (FTDI), at " + FtdiById +
                                        "; written to " + Conf + "."});
+}
+
+// Every case of entries given and not saved reads the same: one line per
+// adapter, then one line that says why the file was not changed, and the
+// lines to add only where adding them would keep the entries.
+TEST(NewAdapters, EveryEntryNotSavedIsToldOneLinePerAdapterThenWhy) {
+    const std::vector<PresentPort> present{
+        {"COM17", "", "USB Serial Port", "", "", {}, false, {}, {}},
+        {"COM23", "", "", "", "", {}, false, {}, {}}};
+    const std::string forNow = "Com1 opens USB Serial Port, at COM17, for now.\n"
+                               "Com2 opens serial adapter COM23 for now.\n" +
+                               Conf;
+    const std::string keep = "; it is left as it was. To keep these entries, add to it: "
+                             "Com1=COM17, Com2=COM23";
+    const std::string utf16 = "\xFF\xFE"
+                              "#\0\n\0"s;
+    const auto unread = [](zivive::UnreadFile why, std::string systemText = {}) {
+        return zivive::PortsConfText{true, false, {}, why, std::move(systemText)};
+    };
+    const struct {
+        const char* Name;
+        zivive::PortsConfText Now;
+        std::string WriteFails; // the system's words for a write that fails
+        std::string NotWritten; // the shell's reason for not writing at all
+        std::string Told;
+    } rows[] = {
+        {"AFullDisk",
+         {true, true, "# mine\n", {}, {}},
+         "No space left on device",
+         {},
+         forNow + " could not be saved (No space left on device)" + keep},
+        {"NotReadNow",
+         unread(zivive::UnreadFile::NoAccess, "Permission denied"),
+         {},
+         {},
+         forNow + " could not be saved (it cannot be read (Permission denied))" + keep},
+        {"Utf16Now",
+         {true, true, utf16, {}, {}},
+         {},
+         {},
+         forNow + " could not be saved (it is UTF-16 text now)" + keep},
+        {"TooLargeNow",
+         unread(zivive::UnreadFile::TooLarge),
+         {},
+         {},
+         forNow + " was not changed (it is larger than 64 KiB, too large for a port map)."},
+        {"AFolderNow",
+         unread(zivive::UnreadFile::Folder),
+         {},
+         {},
+         forNow + " was not changed (it is a folder, not a file)."},
+        {"WouldGrowPastTheLimit",
+         {true, true, "#" + std::string(PortMap::MaxFileSize - 60, 'x') + "\n", {}, {}},
+         {},
+         {},
+         forNow + " was not changed (their lines would make it larger than 64 KiB, more than "
+                  "the program reads); remove lines it does not need."},
+        {"LockedByAnotherRun",
+         {true, true, "# mine\n", {}, {}},
+         {},
+         "another run kept it locked",
+         forNow + " was not changed (another run kept it locked)."},
+    };
+    for (const auto& row : rows) {
+        PortMap map = PortMap::Parse("# mine\n", Conf, DeviceNaming::Windows);
+        bool tried = false;
+        const zivive::GivenPorts given = zivive::GiveNewPorts(
+            map, row.Now, present,
+            [&](std::string_view) {
+                tried = true;
+                return row.WriteFails;
+            },
+            row.NotWritten);
+        EXPECT_FALSE(given.Saved) << row.Name;
+        EXPECT_TRUE(given.Notes.empty()) << row.Name;
+        EXPECT_EQ(map.Device(1), "COM17") << row.Name;
+        EXPECT_EQ(map.Device(2), "COM23") << row.Name;
+        ASSERT_EQ(given.Messages.size(), 1u) << row.Name;
+        EXPECT_EQ(given.Messages.front(), row.Told) << row.Name;
+        // Two adapters, two lines before the one that says why.
+        EXPECT_EQ(std::count(given.Messages.front().begin(), given.Messages.front().end(), '\n'), 2)
+            << row.Name;
+        EXPECT_EQ(tried, !row.WriteFails.empty()) << row.Name;
+    }
 }
 
 // Entries given again. A production line where every unit brings its own

@@ -243,8 +243,8 @@ TEST(UnsavedLines, TheEntryHoldsForTheRunAndTheUserIsToldWhy) {
     EXPECT_EQ(denied.Device, FtdiById);
     EXPECT_EQ(denied.Message, "Com1 opens FT232R USB UART (FTDI), at " + FtdiById + ", for now.\n" +
                                   locked +
-                                  "/ports.conf could not be saved (Permission denied). To keep "
-                                  "it, add this line to the file:\n  Com1=" +
+                                  "/ports.conf could not be saved (Permission denied); it is "
+                                  "left as it was. To keep this entry, add to it: Com1=" +
                                   FtdiById);
     EXPECT_EQ(Read(locked + "/ports.conf"), "# mine\n");
     EXPECT_EQ(Names(locked), std::vector<std::string>{"ports.conf"});
@@ -578,8 +578,8 @@ TEST(UnsavedLines, AFullDiskLeavesTheFileWhole) {
     }
     EXPECT_EQ(told, FtdiById + "\nCom1 opens FT232R USB UART (FTDI), at " + FtdiById +
                         ", for now.\n" + disk +
-                        "/ports.conf could not be saved (No space left on device). To keep it, "
-                        "add this line to the file:\n  Com1=" +
+                        "/ports.conf could not be saved (No space left on device); it is left "
+                        "as it was. To keep this entry, add to it: Com1=" +
                         FtdiById + "\n# mine\nfiller ports.conf ports.conf.lock ");
 }
 
@@ -596,7 +596,7 @@ TEST(UnsavedLines, AFileIsNeverWrittenPastTheSizeItIsReadTo) {
     EXPECT_EQ(result.Message, "Com1 opens FT232R USB UART (FTDI), at " + FtdiById + ", for now.\n" +
                                   file +
                                   " was not changed (its line would make it larger than 64 KiB, "
-                                  "more than the program reads; remove lines it does not need).");
+                                  "more than the program reads); remove lines it does not need.");
     EXPECT_EQ(Read(file), text);
     EXPECT_TRUE(zivive::LoadPortMap(file).Errors().empty());
     // One byte less, and it takes the lines.

@@ -600,6 +600,9 @@ TEST(HostPorts, AnUnwritablePortsConfKeepsTheEntriesForTheRun) {
                                                   "Com2 opens serial adapter COM23 for now.\n" +
                                                   map.File() + " could not be saved ("))
         << news.Messages.front();
+    EXPECT_TRUE(news.Messages.front().ends_with(
+        "); it is left as it was. To keep these entries, add to it: Com1=COM17, Com2=COM23"))
+        << news.Messages.front();
 }
 
 // The console's stop events.

@@ -818,8 +818,8 @@ void FormTest::portChooserTellsWhenPortsConfCannotBeSaved() {
     QCOMPARE(shown.size(), 1);
     QCOMPARE(shown[0]->text(), "Com1 opens FT232R USB UART (FTDI), at " + FtdiById +
                                    ", for now.\n" + file +
-                                   " could not be saved (Not a directory). To keep it, add this "
-                                   "line to the file:\n  Com1=" +
+                                   " could not be saved (Not a directory); it is left as it "
+                                   "was. To keep this entry, add to it: Com1=" +
                                    FtdiById);
     CloseBox(shown[0]);
     QTRY_COMPARE(VisibleBoxes(*form).size(), 0);
