@@ -363,10 +363,27 @@ zivive::PresentPort Adapter(int index) {
             {}};
 }
 
-// What went wrong in one round, empty when nothing did.
-std::string SeveralWritersRound(const std::string& file, int writers) {
-    const std::string userLine = "Com9=/dev/ttyACM0";
-    Write(file, "# mine\n");
+// Sixteen entries the program gave, Com n to Adapter(100 + n), none of
+// them plugged in now: a new adapter gets one of them again.
+std::string SixteenGone() {
+    std::string text;
+    for (int n = 1; n <= zivive::PortCount; ++n) {
+        const std::string entry = "Com" + std::to_string(n);
+        text +=
+            "# FT232R USB UART (FTDI), first seen 2026-12-30 10:" + std::string(n < 10 ? "0" : "") +
+            std::to_string(n) + ":00 UTC: given " + entry + "\n" + entry + "=" +
+            Adapter(100 + n).ById + "\n";
+    }
+    return text;
+}
+
+// What went wrong in one round, empty when nothing did: `writers` runs give
+// entries at once to a file that is `before`, while the user appends
+// `userLine` with >>.
+std::string SeveralWritersRound(const std::string& file, int writers,
+                                const std::string& before = "# mine\n",
+                                const std::string& userLine = "Com9=/dev/ttyACM0") {
+    Write(file, before);
     int start[2];
     if (::pipe(start) != 0) {
         return "no pipe";
@@ -430,7 +447,8 @@ std::string SeveralWritersRound(const std::string& file, int writers) {
     if (told.back() != "appended\n") {
         wrong += "the user's line was not appended\n";
     }
-    if (map.Device(9) != "/dev/ttyACM0") {
+    if (text.find(userLine + "\n") == std::string::npos ||
+        (userLine.starts_with("Com9=") && map.Device(9) != "/dev/ttyACM0")) {
         wrong += "the user's line is lost\n";
     }
     for (int i = 0; i < writers; ++i) {
@@ -465,6 +483,26 @@ TEST(SeveralWriters, EveryEntryAnnouncedIsInTheFileAndTheUsersLineStays) {
     std::string first;
     for (int round = 0; round < Rounds; ++round) {
         const std::string wrong = SeveralWritersRound(file, 4);
+        if (!wrong.empty()) {
+            ++failed;
+            first = first.empty() ? "round " + std::to_string(round) + ":\n" + wrong : first;
+        }
+    }
+    EXPECT_EQ(failed, 0) << "of " << Rounds << " rounds; the first:\n" << first;
+}
+
+// The same where every entry is taken by an adapter gone: each run gives
+// one again, its lines replaced in the middle of the file, while the user
+// appends a line at its end. Each run takes another entry, and the user's
+// line stays.
+TEST(SeveralWriters, EntriesGivenAgainAtOnceEachTakeTheirOwnAndTheUsersLineStays) {
+    Folder folder;
+    const std::string file = folder.Path() + "/ports.conf";
+    constexpr int Rounds = 100;
+    int failed = 0;
+    std::string first;
+    for (int round = 0; round < Rounds; ++round) {
+        const std::string wrong = SeveralWritersRound(file, 4, SixteenGone(), "# added by hand");
         if (!wrong.empty()) {
             ++failed;
             first = first.empty() ? "round " + std::to_string(round) + ":\n" + wrong : first;
