@@ -9,8 +9,8 @@
 
 #include <shlobj.h>
 
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 
 namespace zivive::win32 {
