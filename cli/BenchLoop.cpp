@@ -37,8 +37,15 @@ void BenchLoop::Tick() {
             }
             return;
         }
+        if (View_.Retarget() && Link_.IsOpen()) {
+            Link_.Close();
+            Answers_.Reset();
+            Probed_ = false;
+        }
         if (Link_.IsOpen() || OpenLine()) {
             Probe();
+        } else {
+            View_.NotOpened();
         }
         return;
     }

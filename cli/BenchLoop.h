@@ -40,6 +40,13 @@ class BenchView {
     // The loop has ended: --count units are done, a unit failed with
     // --stop-on-failure, a unit's outcome could not be recorded, or a stop came.
     virtual void LoopEnded() = 0;
+    // While the loop waits for a unit, at each tick before it probes: the
+    // owner may point the link at another device (a loop that follows a USB
+    // socket, see PortFollow). True when it did: a line open on the old one
+    // is closed, and the new one opened and probed at once.
+    virtual bool Retarget() { return false; }
+    // While the loop waits for a unit, the line did not open at this tick.
+    virtual void NotOpened() {}
 };
 
 // How a unit's run ended.

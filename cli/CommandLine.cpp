@@ -82,7 +82,10 @@ const std::vector<Command>& Commands() {
                 "stopped or until --count units are done; a summary ends the loop. A unit that "
                 "fails ends the loop only with --stop-on-failure. A unit is there when the "
                 "port opens and answers AT; it has gone when the port disappears or hangs up "
-                "or leaves two AT in a row unanswered. A unit whose line cannot be written to "
+                "or leaves two AT in a row unanswered. Units that bring their own USB adapter "
+                "are followed in the USB socket of PORT's adapter. --port any programs every "
+                "unit that appears on any serial port, several at once (the PC's own ports "
+                "excepted). A unit whose line cannot be written to "
                 "the --log file ends the loop. Exit status: 0 when no unit failed, 1 when one "
                 "did, 4 when none did but a line could not be written, a stopped run's status "
                 "when a stop ended a unit's run.\n" +

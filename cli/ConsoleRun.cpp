@@ -4,10 +4,12 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "JsonEvents.h"
+#include "Printable.h"
 #include "Secrets.h"
 
 #include <cstdio>
 #include <stdexcept>
+#include <vector>
 
 namespace zivive::cli {
 
@@ -34,7 +36,8 @@ double SecondsSince(std::chrono::steady_clock::time_point since) {
 
 // The record of a run on `settings` begun at `started`, ended as `outcome`.
 RunRecord Record(const RunSettings& settings, std::chrono::system_clock::time_point started,
-                 const std::string& outcome, const std::string& reason, int exit) {
+                 const std::string& outcome, const std::string& reason, int exit,
+                 const std::optional<PresentPort>& adapter = std::nullopt) {
     RunRecord run;
     run.Started = started;
     run.Port = settings.Entry();
@@ -46,7 +49,20 @@ RunRecord Record(const RunSettings& settings, std::chrono::system_clock::time_po
     run.Outcome = outcome;
     run.Reason = reason;
     run.Exit = exit;
+    if (adapter) {
+        run.Serial = adapter->SerialNumber;
+        if (!adapter->VendorId.empty() || !adapter->ProductId.empty()) {
+            run.UsbId = adapter->VendorId + ':' + adapter->ProductId;
+        }
+        run.ById = adapter->ById;
+        run.Socket = adapter->Socket;
+    }
     return run;
+}
+
+// Where the system keeps the links that name a USB socket.
+std::string_view SocketFolder() {
+    return host::Naming() == DeviceNaming::Posix ? "/dev/serial/by-path/" : "";
 }
 
 // What is left of a run once it ended: its log line, then its outcome event.
@@ -89,6 +105,39 @@ std::string RunSettings::Device() const {
     return Ports.Device(ComNumber);
 }
 
+RunSettings RunSettings::Copy() const {
+    RunSettings copy;
+    copy.Ports = Ports;
+    copy.ComNumber = ComNumber;
+    copy.PortName = PortName;
+    copy.DirectPath = DirectPath;
+    copy.Values = Values;
+    copy.Operator = Operator;
+    copy.Json = Json;
+    copy.Trace = Trace;
+    copy.Log = Log;
+    return copy;
+}
+
+void ShowSummary(Console& console, bool json, const BenchTally& tally, double seconds) {
+    if (json) {
+        Console::Out(SummaryEvent(tally, seconds));
+        return;
+    }
+    char time[32];
+    std::snprintf(time, sizeof time, "%.1f", seconds);
+    std::string text = std::to_string(tally.Units) + (tally.Units == 1 ? " unit: " : " units: ") +
+                       std::to_string(tally.Updated) + " updated, " + std::to_string(tally.Failed) +
+                       " failed";
+    if (tally.Stopped > 0) {
+        text += ", " + std::to_string(tally.Stopped) + " stopped";
+    }
+    if (tally.Unrecorded > 0) {
+        text += ", " + std::to_string(tally.Unrecorded) + " unrecorded";
+    }
+    console.Result(text + " in " + time + " s");
+}
+
 int ReportUnavailable(const RunSettings& settings, Console& console, const std::string& message,
                       std::chrono::system_clock::time_point started) {
     console.Error(message);
@@ -110,6 +159,13 @@ ConsoleRun::ConsoleRun(RunSettings settings, Console& console)
     Presenter_.ChoosePort(Settings_.ComNumber);
 }
 
+ConsoleRun::ConsoleRun(RunSettings settings, Console& console, std::unique_ptr<host::RunHost> host,
+                       UnitGate& gate)
+    : Settings_(std::move(settings)), Console_(console), Host_(std::move(host)),
+      Presenter_({}, Host_->Link(), *this), Gate_(&gate) {
+    Presenter_.ChoosePort(Settings_.ComNumber);
+}
+
 ConsoleRun::~ConsoleRun() {
     Host_->Link().Close();
 }
@@ -119,6 +175,7 @@ int ConsoleRun::Exec() {
     Host_->CatchStops();
     Started_ = std::chrono::system_clock::now();
     Clock_ = std::chrono::steady_clock::now();
+    FindAdapter();
     try {
         Presenter_.Update();
     } catch (const std::exception& e) {
@@ -134,8 +191,52 @@ int ConsoleRun::ExecRepeat(std::optional<int> count, bool stopOnFailure) {
     Bench_ = std::make_unique<BenchLoop>(Host_->Link(), Settings_.ComNumber, count, stopOnFailure,
                                          static_cast<BenchView&>(*this));
     BenchClock_ = std::chrono::steady_clock::now();
+    const std::string device = Settings_.Device();
+    const std::string canonical = host::Canonical(device);
+    const std::vector<PresentPort> present = host::PresentPorts();
+    const std::optional<PresentPort> own = FindPort(present, device, canonical);
+    // Units on the cable of one of the PC's own ports: that port, as ever.
+    if (!own || own->Usb || !own->Socket.empty()) {
+        Follow_ = std::make_unique<PortFollow>(device, canonical, present, SocketFolder());
+        Aimed_ = device;
+        OwnPort_ = own;
+    }
     Bench_->Begin();
     return Host_->Exec(*this);
+}
+
+void ConsoleRun::BeginStationLoop() {
+    Bench_ = std::make_unique<BenchLoop>(Host_->Link(), Settings_.ComNumber, std::nullopt, false,
+                                         static_cast<BenchView&>(*this));
+    BenchClock_ = std::chrono::steady_clock::now();
+    Bench_->Begin();
+}
+
+bool ConsoleRun::Retarget() {
+    if (!Follow_) {
+        return false;
+    }
+    Follow_->Look(host::PresentPorts());
+    const std::string target = Follow_->Target();
+    if (target == Aimed_) {
+        return false;
+    }
+    Aimed_ = target;
+    Host_->Aim(Settings_.ComNumber, target);
+    // The records say which device each unit was on; ports.conf is not changed.
+    Settings_.Ports.Map(Settings_.ComNumber, target);
+    return true;
+}
+
+void ConsoleRun::NotOpened() {
+    if (Follow_) {
+        Follow_->Refused(Aimed_);
+    }
+}
+
+void ConsoleRun::FindAdapter() {
+    const std::string device = Settings_.Device();
+    Adapter_ = FindPort(host::PresentPorts(), device, host::Canonical(device));
 }
 
 bool ConsoleRun::Probing() const {
@@ -149,30 +250,54 @@ void ConsoleRun::WaitingForUnit() {
 }
 
 bool ConsoleRun::StartUnit(int unit) {
+    if (Gate_) {
+        const std::optional<int> number = Gate_->StartUnit();
+        if (!number) {
+            return false; // --count reached over the station's ports, or no unit may start
+        }
+        unit = *number;
+    }
     Finished_ = false;
     Reason_.clear();
     Started_ = std::chrono::system_clock::now();
     Clock_ = std::chrono::steady_clock::now();
+    FindAdapter();
     try {
         Presenter_.Update();
     } catch (const std::exception&) {
         // Gone again between its answer and now: not a unit programmed.
+        if (Gate_) {
+            Gate_->UnitNotStarted();
+        }
         return false;
     }
     if (!Settings_.Json) {
-        Console_.Line(Settings_.PortName, "unit " + std::to_string(unit));
+        // A unit that followed the socket to another adapter says which device it is on.
+        const auto same = [](const PresentPort& a, const PresentPort& b) {
+            return a.Device == b.Device && a.ById == b.ById && a.SerialNumber == b.SerialNumber;
+        };
+        const bool elsewhere = Follow_ && Aimed_ != Follow_->Own() &&
+                               !(OwnPort_ && Adapter_ && same(*OwnPort_, *Adapter_));
+        Console_.Line(Settings_.PortName, "unit " + std::to_string(unit) +
+                                              (elsewhere ? " on " + Printable(Aimed_) : ""));
     }
     ShowProgress(std::string(StatusCaption(Presenter_.State().Phase)));
     return true;
 }
 
 void ConsoleRun::WaitingForRemoval() {
-    if (!Settings_.Json) {
+    // No unit comes after the station's last: nothing to make room for.
+    if (!Settings_.Json && (!Gate_ || Gate_->MoreUnits())) {
         Console_.Line(Settings_.PortName, "remove the unit");
     }
 }
 
 void ConsoleRun::LoopEnded() {
+    if (Gate_) {
+        // The station sums up its ports.
+        Host_->Quit(StopStatus_);
+        return;
+    }
     const BenchTally& tally = Bench_->Tally();
     // To the millisecond, as the run log gives a run's time.
     const double seconds =
@@ -180,22 +305,7 @@ void ConsoleRun::LoopEnded() {
                                 std::chrono::steady_clock::now() - BenchClock_)
                                 .count()) /
         1000.;
-    if (Settings_.Json) {
-        Console::Out(SummaryEvent(tally, seconds));
-    } else {
-        char time[32];
-        std::snprintf(time, sizeof time, "%.1f", seconds);
-        std::string text =
-            std::to_string(tally.Units) + (tally.Units == 1 ? " unit: " : " units: ") +
-            std::to_string(tally.Updated) + " updated, " + std::to_string(tally.Failed) + " failed";
-        if (tally.Stopped > 0) {
-            text += ", " + std::to_string(tally.Stopped) + " stopped";
-        }
-        if (tally.Unrecorded > 0) {
-            text += ", " + std::to_string(tally.Unrecorded) + " unrecorded";
-        }
-        Console_.Result(text + " in " + time + " s");
-    }
+    ShowSummary(Console_, Settings_.Json, tally, seconds);
     Host_->Quit(StopStatus_ != 0       ? StopStatus_
                 : tally.Failed > 0     ? ExitFailed
                 : tally.Unrecorded > 0 ? ExitNotLogged
@@ -226,6 +336,10 @@ void ConsoleRun::LineLost(const std::string& message) {
 }
 
 void ConsoleRun::Tick() {
+    if (Probing() && Follow_ && Bench_->Current() == BenchLoop::Phase::Leaving) {
+        // A port that appears while the unit goes counts as a new one too.
+        Follow_->Look(host::PresentPorts());
+    }
     if (Probing()) {
         Presenter_.Guarded([this] { Bench_->Tick(); });
         return;
@@ -314,7 +428,7 @@ void ConsoleRun::ShowProgress(const std::string& text, int sentStep) {
     if (!Settings_.Json) {
         Console_.Progress(Settings_.PortName, state.Progress, text);
     } else if (!Console_.IsQuiet()) {
-        const RunRecord run = Record(Settings_, Started_, {}, {}, 0);
+        const RunRecord run = Record(Settings_, Started_, {}, {}, 0, Adapter_);
         Console::Out(ProgressEvent(run, state.Progress, StatusWord(state.Phase),
                                    sentStep > 0 ? std::string(ValueName(sentStep)) : std::string(),
                                    state.Attempts));
@@ -330,7 +444,7 @@ void ConsoleRun::ShowOutcome(const std::string& text) {
 void ConsoleRun::Finish(int status, const std::string& outcome, const std::string& reason) {
     Finished_ = true;
     const RunState& state = Presenter_.State();
-    RunRecord run = Record(Settings_, Started_, outcome, reason, status);
+    RunRecord run = Record(Settings_, Started_, outcome, reason, status, Adapter_);
     run.Step = state.Progress;
     // The values of the steps before the run's last one were accepted; all
     // of them once it updated.
@@ -344,10 +458,13 @@ void ConsoleRun::Finish(int status, const std::string& outcome, const std::strin
         if (outcome == OutcomeStopped) {
             StopStatus_ = status;
         }
-        Bench_->UnitEnded(outcome == OutcomeUpdated   ? UnitEnd::Updated
-                          : outcome == OutcomeStopped ? UnitEnd::Stopped
-                                                      : UnitEnd::Failed,
-                          logged);
+        const UnitEnd end = outcome == OutcomeUpdated   ? UnitEnd::Updated
+                            : outcome == OutcomeStopped ? UnitEnd::Stopped
+                                                        : UnitEnd::Failed;
+        if (Gate_) {
+            Gate_->UnitEnded(end, logged);
+        }
+        Bench_->UnitEnded(end, logged);
         return;
     }
     Host_->Quit(run.Exit);

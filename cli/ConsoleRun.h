@@ -9,6 +9,7 @@
 #include "Console.h"
 #include "FormPresenter.h"
 #include "Host.h"
+#include "PortFollow.h"
 #include "PortMap.h"
 #include "ProgrammingRun.h"
 #include "RunLog.h"
@@ -47,14 +48,36 @@ struct RunSettings {
     bool Json = false;
     // The bytes on the line, on standard error (--trace).
     bool Trace = false;
-    // Where the run's line goes (--log); none when not given.
-    std::unique_ptr<RunLog> Log;
+    // Where the run's line goes (--log); none when not given. The ports of
+    // a station share it.
+    std::shared_ptr<RunLog> Log;
 
     // The port as the outcome and the log name it: "Com5", or the device path given.
     std::string Entry() const;
     // The device the port opens.
     std::string Device() const;
+    // The same settings, for another port of a station.
+    RunSettings Copy() const;
 };
+
+// What one port of a station asks of the station (see StationPlan).
+class UnitGate {
+  public:
+    virtual ~UnitGate() = default;
+    // A unit answered: the number it is programmed as, or nothing when no
+    // unit may start now.
+    virtual std::optional<int> StartUnit() = 0;
+    // The unit that StartUnit let start did not start after all.
+    virtual void UnitNotStarted() = 0;
+    // The unit's run ended as `end`; `recorded`: its line is in the log.
+    virtual void UnitEnded(UnitEnd end, bool recorded) = 0;
+    // Whether a unit may still start (else the station ends once its runs have).
+    virtual bool MoreUnits() const = 0;
+};
+
+// The summary of a loop over units, `tally` in `seconds`: a text line, or
+// the summary event with `json`.
+void ShowSummary(Console& console, bool json, const BenchTally& tally, double seconds);
 
 // The outcome of a run whose port cannot be opened (`message` tells why),
 // started at `started`: printed, logged, and as an event when asked.
@@ -65,6 +88,10 @@ int ReportUnavailable(const RunSettings& settings, Console& console, const std::
 class ConsoleRun : public FormView, private host::RunEvents, private BenchView {
   public:
     ConsoleRun(RunSettings settings, Console& console);
+    // One port of a station: the run's link and loop are `host`'s (its Exec
+    // is not used), the units' numbers and ends the station's `gate`'s.
+    ConsoleRun(RunSettings settings, Console& console, std::unique_ptr<host::RunHost> host,
+               UnitGate& gate);
     ~ConsoleRun() override;
     ConsoleRun(const ConsoleRun&) = delete;
     ConsoleRun& operator=(const ConsoleRun&) = delete;
@@ -85,6 +112,17 @@ class ConsoleRun : public FormView, private host::RunEvents, private BenchView {
     // a unit failed, else ExitNotLogged when a unit's line was not written,
     // else ExitOk.
     int ExecRepeat(std::optional<int> count, bool stopOnFailure);
+    // A station's port: its loop starts waiting for units (the station
+    // counts them and ends the loop); its events come through Events().
+    void BeginStationLoop();
+    host::RunEvents& Events() { return *this; }
+    // The loop on a station's port has ended (a stop, or a unit's line that
+    // could not be recorded), or none is there.
+    bool LoopOver() const { return !Bench_ || Bench_->Current() == BenchLoop::Phase::Ended; }
+    // Whether a unit's run holds the port.
+    bool Programming() const {
+        return Bench_ && Bench_->Current() == BenchLoop::Phase::Programming;
+    }
 
     // What the presenter reads and has shown.
     std::string SettingValue(int step) const override;
@@ -105,6 +143,10 @@ class ConsoleRun : public FormView, private host::RunEvents, private BenchView {
     bool StartUnit(int unit) override;
     void WaitingForRemoval() override;
     void LoopEnded() override;
+    bool Retarget() override;
+    void NotOpened() override;
+    // The adapter the port's device is on now, for the records.
+    void FindAdapter();
 
     // Prints what the tick did; ends the run when the port closed.
     void Report();
@@ -132,6 +174,18 @@ class ConsoleRun : public FormView, private host::RunEvents, private BenchView {
     std::unique_ptr<BenchLoop> Bench_;
     std::chrono::steady_clock::time_point BenchClock_;
     int StopStatus_ = 0;
+    // With --repeat on an entry or a device: the port its units are on
+    // (none: one of the PC's own ports), and the device the link opens now.
+    std::unique_ptr<PortFollow> Follow_;
+    std::string Aimed_;
+    std::optional<PresentPort> OwnPort_; // the port the entry's line named at the start
+    // The adapter of the current run, where the system says.
+    std::optional<PresentPort> Adapter_;
+    // A station's port: the station.
+    UnitGate* Gate_ = nullptr;
+
+  public:
+    int StopStatus() const { return StopStatus_; }
 };
 
 } // namespace zivive::cli

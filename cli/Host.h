@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -243,11 +244,93 @@ class RunHost {
     virtual int Exec(RunEvents& events) = 0;
     // Ends Exec with `status` once the current event is handled.
     virtual void Quit(int status) = 0;
+    // From now on the link opens `device` (as DeviceName gives it, or a path
+    // on POSIX systems) for entry `number`; a link that is open stays on its
+    // device until it is opened again. The --repeat loop points its link at
+    // the port a unit is on when it follows a USB socket.
+    virtual void Aim(std::uint16_t number, const std::string& device) = 0;
 };
 
 // A run's host for the ports of `ports`, worded for `wording`. With `trace`,
 // every opening, command sent, burst received and closing goes to standard
 // error as "zivive.serial: HH:MM:SS.mmm PORT what", the password hidden.
 std::unique_ptr<RunHost> MakeRunHost(PortMap ports, PortWording wording, bool trace);
+
+// The device `device` is, its links followed: on POSIX systems the device
+// node a path leads to ("/dev/serial/by-id/usb-FTDI_..." gives
+// "/dev/ttyUSB0"), `device` itself when it leads nowhere; on Windows "COMn"
+// for any spelling of a COM port, else `device` as given. Used to find the
+// port of PresentPorts() an entry's line names.
+std::string Canonical(const std::string& device);
+
+// --- The station: many links, each on its own tick ---------------------------
+
+// Link numbers are given by StationHost::AddLink, from 1, never given twice
+// in the host's life.
+using LinkId = int;
+
+// What the station's event loop tells the station. Each is called from Exec
+// only, one at a time, never from within another.
+class StationEvents {
+  public:
+    virtual ~StationEvents() = default;
+    // The station's own tick, every TickMs: the k-th is due k * TickMs after
+    // Exec began; a tick missed is skipped, not made up for. The station
+    // looks at PresentPorts() here, so a port that appears is seen within one
+    // TickMs.
+    virtual void Scan() = 0;
+    // Link `link`'s tick: its k-th is due k * TickMs after AddLink made the
+    // link (each link has its own phase); a tick missed is skipped, not made
+    // up for. A link's ticks keep coming while it is closed.
+    virtual void Tick(LinkId link) = 0;
+    // `count` received bytes wait on `link`; its Link().GetChar takes them.
+    virtual void Received(LinkId link, std::size_t count) = 0;
+    // `link`, open, lost its device (adapter pulled out, far end closed), in
+    // words for the user; once per opening. It stays open until closed.
+    virtual void LineLost(LinkId link, const std::string& message) = 0;
+    // A stop was requested (SIGINT, SIGTERM, SIGHUP; Ctrl-C, ...): once, for
+    // the first one that arrived. Exec goes on until Quit: the station ends
+    // its runs first.
+    virtual void Stopped(int stop) = 0;
+};
+
+// The event loop of "program --port any --repeat": one thread serving any
+// number of links at once. Every link is the serial link of one port, with
+// its own port lock (a port another program or another link holds does not
+// open: Open throws with the user's words, as RunHost's link does), its own
+// tick schedule and its own trace. The events of a link that is closed or
+// removed are not reported; events of links that are due together come one
+// after another, in any order. Every function is called from the thread that
+// runs Exec, also from within an event (AddLink, RemoveLink and Quit
+// included).
+class StationHost {
+  public:
+    virtual ~StationHost() = default;
+    // A new link, closed, on `device` (a path on POSIX systems, "COMn" on
+    // Windows), which it opens as entry 1: Link(id).Open(1). Its ticks begin
+    // now (the first is due TickMs from now).
+    virtual LinkId AddLink(const std::string& device) = 0;
+    // The link `link` made; valid until RemoveLink(link).
+    virtual SerialLink& Link(LinkId link) = 0;
+    // Closes `link` and forgets it: no event names it afterwards, also none
+    // that was due at the same time. Link(link) may not be used afterwards.
+    virtual void RemoveLink(LinkId link) = 0;
+    // The advice to use a USB adapter that is present, for a run on `link`
+    // that ended as `failure` (see zivive::AdapterHint); else empty.
+    virtual std::string AdapterHint(LinkId link, const FailureReason& failure) const = 0;
+    // From now on stop requests are caught and kept for Exec.
+    virtual void CatchStops() = 0;
+    // Runs the loop, the station's ticks starting now, until Quit; returns
+    // its status. Links added before Exec tick from when they were added.
+    virtual int Exec(StationEvents& events) = 0;
+    // Ends Exec with `status` once the current event is handled.
+    virtual void Quit(int status) = 0;
+};
+
+// A station's host, its links worded for `wording` (ByPath: the user gave
+// no entry) and traced as MakeRunHost's when `trace` is set, each trace line
+// naming its link's device. Nothing (nullptr) on a platform that has no
+// station yet: "--port any" is then refused.
+std::unique_ptr<StationHost> MakeStationHost(PortWording wording, bool trace);
 
 } // namespace zivive::cli::host

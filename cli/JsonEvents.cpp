@@ -4,6 +4,18 @@
 
 namespace zivive::cli {
 
+namespace {
+
+// The adapter's identity, after the fields scripts have always read.
+void AddAdapter(Json& members, const RunRecord& run) {
+    members["serial"] = run.Serial;
+    members["usb"] = run.UsbId;
+    members["by_id"] = run.ById;
+    members["socket"] = run.Socket;
+}
+
+} // namespace
+
 std::string ProgressEvent(const RunRecord& run, int step, const std::string& status,
                           const std::string& sent, int attempt) {
     Json members{{"event", "progress"}, {"port", run.Port}, {"device", run.Device},
@@ -12,6 +24,7 @@ std::string ProgressEvent(const RunRecord& run, int step, const std::string& sta
         members["sent"] = sent;
         members["attempt"] = attempt;
     }
+    AddAdapter(members, run);
     return JsonLine(members);
 }
 
@@ -20,14 +33,11 @@ std::string OutcomeEvent(const RunRecord& run) {
     const Json accepted{{"apn_password", run.Accepted[2]},
                         {"apn_server", run.Accepted[0]},
                         {"apn_user", run.Accepted[1]}};
-    return JsonLine({{"event", "outcome"},
-                     {"port", run.Port},
-                     {"device", run.Device},
-                     {"status", run.Outcome},
-                     {"step", run.Step},
-                     {"reason", run.Reason},
-                     {"accepted", accepted},
-                     {"exit", run.Exit}});
+    Json members{{"event", "outcome"},    {"port", run.Port}, {"device", run.Device},
+                 {"status", run.Outcome}, {"step", run.Step}, {"reason", run.Reason},
+                 {"accepted", accepted},  {"exit", run.Exit}};
+    AddAdapter(members, run);
+    return JsonLine(members);
 }
 
 std::string SummaryEvent(const BenchTally& tally, double seconds) {

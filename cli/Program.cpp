@@ -14,6 +14,7 @@
 #include "PortWords.h"
 #include "RunLog.h"
 #include "Secrets.h"
+#include "Station.h"
 
 #include <algorithm>
 #include <cctype>
@@ -93,6 +94,17 @@ std::variant<RunSettings, std::string> ResolvePort(const std::string& given, Con
     settings.DirectPath = true;
     return settings;
 }
+
+// The settings of a station: each port it takes names its device.
+RunSettings StationSettings() {
+    RunSettings settings;
+    settings.PortName = "any port";
+    settings.DirectPath = true;
+    return settings;
+}
+
+// The link's trace asked for the way the window takes it, QT_LOGGING_RULES.
+bool TraceRequested();
 
 // A device path that does not exist, in the words the link would use
 // when it tried to open it.
@@ -211,11 +223,44 @@ bool TraceRuled(std::string_view rules) {
     return on;
 }
 
+// "--port any": the station, every serial port (any case).
+bool AnyPort(std::string_view given) {
+    return given.size() == 3 && std::tolower(static_cast<unsigned char>(given[0])) == 'a' &&
+           std::tolower(static_cast<unsigned char>(given[1])) == 'n' &&
+           std::tolower(static_cast<unsigned char>(given[2])) == 'y';
+}
+
+namespace {
+
+bool TraceRequested() {
+    const char* rules = std::getenv("QT_LOGGING_RULES");
+    return rules != nullptr && TraceRuled(rules);
+}
+
+} // namespace
+
 int Program(const ProgramRequest& request) {
     // A password is about to be read: from here to the end no core dump can carry it.
     host::KeepOutOfCoreDumps();
     Console console(request.Quiet);
-    std::variant<RunSettings, std::string> port = ResolvePort(request.Port, console);
+    const bool station = AnyPort(request.Port);
+    std::unique_ptr<host::StationHost> stationHost;
+    if (station) {
+        if (!request.Repeat) {
+            return UsageFailure(console, "--port any programs the units that appear on any "
+                                         "serial port, one after another: give it with --repeat");
+        }
+        // Asked before the password is, so that nobody types it for nothing.
+        stationHost = host::MakeStationHost({true, "run the command again"},
+                                            request.Trace || TraceRequested());
+        if (!stationHost) {
+            console.Error("--port any: this system has no station yet; give one port with --port");
+            return ExitUsage;
+        }
+    }
+    std::variant<RunSettings, std::string> port =
+        station ? std::variant<RunSettings, std::string>(StationSettings())
+                : ResolvePort(request.Port, console);
     if (const auto* error = std::get_if<std::string>(&port)) {
         console.Error(*error);
         return ExitUsage;
@@ -224,8 +269,7 @@ int Program(const ProgramRequest& request) {
     settings.Json = request.Json;
     // The link's trace, on standard error; the window gives the same with
     // QT_LOGGING_RULES, and so does this program.
-    const char* rules = std::getenv("QT_LOGGING_RULES");
-    settings.Trace = request.Trace || (rules != nullptr && TraceRuled(rules));
+    settings.Trace = request.Trace || TraceRequested();
 
     if (request.Operator) {
         LoadedOperators table = LoadTable();
@@ -338,6 +382,11 @@ int Program(const ProgramRequest& request) {
             console.Error(*why);
             return ExitUsage;
         }
+    }
+    if (station) {
+        Station units(std::move(settings), console, std::move(stationHost), request.Count,
+                      request.StopOnFailure);
+        return units.Exec();
     }
     ConsoleRun run(std::move(settings), console);
     return request.Repeat ? run.ExecRepeat(request.Count, request.StopOnFailure) : run.Exec();

@@ -54,7 +54,12 @@ std::string LogLine(const RunRecord& run) {
         line += '\t' + Field(*field);
     }
     line += run.PasswordSet ? "\tyes\t" : "\tno\t";
-    line += run.Outcome + '\t' + Field(run.Reason) + '\t' + seconds + '\n';
+    line += run.Outcome + '\t' + Field(run.Reason) + '\t' + seconds;
+    // The adapter's identity, after the fields scripts have always read.
+    for (const std::string* field : {&run.Serial, &run.UsbId, &run.ById, &run.Socket}) {
+        line += '\t' + Field(*field);
+    }
+    line += '\n';
     return line;
 }
 

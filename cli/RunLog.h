@@ -3,7 +3,9 @@
 // "zivive-cli program --log FILE": one line per run appended to FILE, its
 // fields separated by tabs:
 //   started (ISO 8601 local time with offset), port, device, operator, APN
-//   server, APN user name, password set (yes/no), outcome, reason, seconds
+//   server, APN user name, password set (yes/no), outcome, reason, seconds,
+//   and the adapter the device was on where the system says (else empty):
+//   USB serial number, vendor:product, by-id link, socket
 // A tab, line break or backslash inside a field is written as \t, \n (\r)
 // or \\. The file is created readable by its owner only; each line goes out
 // in one write under an exclusive lock, so that runs side by side may share

@@ -30,6 +30,13 @@ struct RunRecord {
     std::array<bool, 3> Accepted{};
     int Exit = 0;        // the program's exit status
     double Seconds = 0.; // how long the run took
+    // The adapter the device was on, where the system says: its USB serial
+    // number, vendor:product ("0403:6001"), by-id link, and the socket it
+    // is plugged into (see PresentPort). Empty when not known.
+    std::string Serial;
+    std::string UsbId;
+    std::string ById;
+    std::string Socket;
 };
 
 } // namespace zivive::cli

@@ -19,9 +19,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -538,7 +542,65 @@ std::filesystem::path ConfigFolder() {
     return zivive::ConfigDir();
 }
 
+#ifdef ZIVIVE_TEST_SEAMS
+namespace {
+
+// Test builds only: the ports "present" are the lines of the file that
+// ZIVIVE_TEST_PORTS_FILE names, read afresh at each call, so that a test can
+// let ports appear and go between ticks with ptys, which udev does not list.
+// A line: DEVICE, then optionally, tab-separated: "usb" or "own", the
+// socket, the serial number, the by-id link. A file missing: no port.
+std::optional<std::vector<PresentPort>> TestPorts() {
+    const char* path = std::getenv("ZIVIVE_TEST_PORTS_FILE");
+    if (path == nullptr || *path == '\0') {
+        return std::nullopt;
+    }
+    std::vector<PresentPort> ports;
+    std::FILE* file = std::fopen(path, "re");
+    if (file == nullptr) {
+        return ports;
+    }
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, file) != nullptr) {
+        std::string line(buffer);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+            line.pop_back();
+        }
+        if (line.empty()) {
+            continue;
+        }
+        std::vector<std::string> fields;
+        std::size_t at = 0;
+        for (;;) {
+            const std::size_t tab = line.find('\t', at);
+            fields.push_back(line.substr(at, tab - at));
+            if (tab == std::string::npos) {
+                break;
+            }
+            at = tab + 1;
+        }
+        fields.resize(5);
+        PresentPort port;
+        port.Device = fields[0];
+        port.Usb = fields[1] != "own";
+        port.Socket = fields[2];
+        port.SerialNumber = fields[3];
+        port.ById = fields[4];
+        ports.push_back(std::move(port));
+    }
+    std::fclose(file);
+    return ports;
+}
+
+} // namespace
+#endif
+
 std::vector<PresentPort> PresentPorts() {
+#ifdef ZIVIVE_TEST_SEAMS
+    if (auto ports = TestPorts()) {
+        return std::move(*ports);
+    }
+#endif
     return posix::PresentPorts();
 }
 
@@ -568,6 +630,12 @@ std::optional<std::string> DeviceName(const std::string& given) {
         return std::nullopt;
     }
     return given;
+}
+
+std::string Canonical(const std::string& device) {
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::canonical(device, error);
+    return error ? device : real.string();
 }
 
 std::string StopName(int stop) {
@@ -609,6 +677,9 @@ class PosixRunHost : public RunHost {
         Status_ = status;
     }
     int Exec(RunEvents& events) override;
+    void Aim(std::uint16_t number, const std::string& device) override {
+        Port_.Aim(number, device);
+    }
 
   private:
     // Reports a hang-up the line has seen and not told yet.
@@ -713,6 +784,206 @@ int PosixRunHost::Exec(RunEvents& events) {
 }
 
 } // namespace
+
+namespace {
+
+// The station's loop: ppoll on the stop pipe and every open link, its
+// timeout the earliest of the station's tick, every link's tick and the end
+// of a traced burst.
+class PosixStationHost : public StationHost {
+  public:
+    PosixStationHost(PortWording wording, bool trace)
+        : Wording_(std::move(wording)), Trace_(trace) {}
+
+    LinkId AddLink(const std::string& device) override {
+        PortMap ports;
+        ports.Map(1, device);
+        auto link = std::make_unique<StationLink>(
+            std::move(ports), Wording_,
+            Trace_ ? posix::LinePort::TraceSink([](const std::string& line) {
+                Write(Stream::Err, "zivive.serial: " + line + "\n");
+            })
+                   : posix::LinePort::TraceSink());
+        link->Start = Clock::now();
+        const LinkId id = ++LastId_;
+        Links_.emplace(id, std::move(link));
+        return id;
+    }
+    SerialLink& Link(LinkId link) override { return Links_.at(link)->Port; }
+    void RemoveLink(LinkId link) override {
+        // Forgotten at once; destroyed once the event that removed it is over.
+        const auto found = Links_.find(link);
+        if (found != Links_.end()) {
+            found->second->Port.Close();
+            Removed_.push_back(std::move(found->second));
+            Links_.erase(found);
+        }
+    }
+    std::string AdapterHint(LinkId link, const FailureReason& failure) const override {
+        return Links_.at(link)->Port.AdapterHint(1, failure);
+    }
+    void CatchStops() override {
+        if (!Stops_) {
+            Stops_ = std::make_unique<posix::StopSignals>();
+        }
+    }
+    int Exec(StationEvents& events) override;
+    void Quit(int status) override {
+        Quit_ = true;
+        Status_ = status;
+    }
+
+  private:
+    struct StationLink {
+        StationLink(PortMap ports, const PortWording& wording, posix::LinePort::TraceSink trace)
+            : Port(std::move(ports), wording, std::move(trace)) {}
+        posix::LinePort Port;
+        Clock::time_point Start;
+        std::int64_t Tick = 1;
+        Clock::time_point QuietAt{};
+        bool QuietSet = false;
+    };
+
+    // The link `id` while it is there.
+    StationLink* Find(LinkId id) {
+        const auto found = Links_.find(id);
+        return found != Links_.end() ? found->second.get() : nullptr;
+    }
+    void CheckLoss(StationEvents& events, LinkId id) {
+        if (StationLink* link = Find(id)) {
+            if (const auto message = link->Port.TakeLoss()) {
+                events.LineLost(id, *message);
+            }
+        }
+    }
+
+    PortWording Wording_;
+    bool Trace_;
+    LinkId LastId_ = 0;
+    std::map<LinkId, std::unique_ptr<StationLink>> Links_;
+    std::vector<std::unique_ptr<StationLink>> Removed_;
+    std::unique_ptr<posix::StopSignals> Stops_;
+    bool Quit_ = false;
+    int Status_ = 0;
+};
+
+int PosixStationHost::Exec(StationEvents& events) {
+    const Clock::time_point start = Clock::now();
+    const auto period = std::chrono::milliseconds(TickMs);
+    std::int64_t scan = 1;
+    bool stopped = false;
+    Quit_ = false;
+    std::vector<pollfd> fds;
+    std::vector<LinkId> polled;
+    while (!Quit_) {
+        Removed_.clear();
+        fds.clear();
+        polled.clear();
+        if (Stops_ && Stops_->Fd() >= 0 && !stopped) {
+            fds.push_back(pollfd{Stops_->Fd(), POLLIN, 0});
+        }
+        const std::size_t linksAt = fds.size();
+        Clock::time_point due = start + scan * period;
+        for (const auto& [id, link] : Links_) {
+            due = std::min(due, link->Start + link->Tick * period);
+            if (link->QuietSet) {
+                due = std::min(due, link->QuietAt);
+            }
+            if (const int fd = link->Port.Fd(); fd >= 0) {
+                fds.push_back(pollfd{fd, link->Port.Events(), 0});
+                polled.push_back(id);
+            }
+        }
+        const timespec timeout = Until(Clock::now(), due);
+        const int ready = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
+        if (ready < 0 && errno != EINTR) {
+            break;
+        }
+        if (ready > 0 && linksAt == 1 && (fds[0].revents & POLLIN) != 0) {
+            if (const auto stop = Stops_->Drain()) {
+                stopped = true; // the first one counts; the station ends its runs
+                events.Stopped(*stop);
+                continue;
+            }
+        }
+        for (std::size_t i = 0; ready > 0 && i < polled.size() && !Quit_; ++i) {
+            const short revents = fds[linksAt + i].revents;
+            StationLink* link = Find(polled[i]);
+            if (revents == 0 || link == nullptr || link->Port.Fd() != fds[linksAt + i].fd) {
+                continue;
+            }
+            const LinkId id = polled[i];
+            const std::uint64_t opening = link->Port.Openings();
+            if ((revents & POLLOUT) != 0) {
+                link->Port.Writable();
+            }
+            if ((revents & POLLIN) != 0 && link->Port.TraceWaiting()) {
+                link->QuietAt = Clock::now() + std::chrono::milliseconds(LineTrace::QuietMs);
+                link->QuietSet = true;
+            }
+            if ((revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) {
+                link->Port.Readable(revents, [&](std::size_t n) { events.Received(id, n); });
+            }
+            if (Quit_) {
+                break;
+            }
+            if (StationLink* still = Find(id);
+                still != nullptr && still->Port.Openings() == opening) {
+                CheckLoss(events, id);
+            }
+        }
+        if (Quit_) {
+            break;
+        }
+        Clock::time_point now = Clock::now();
+        // A burst of received bytes ends once its line has been quiet.
+        for (const auto& [id, link] : Links_) {
+            if (!link->Port.TraceWaiting()) {
+                link->QuietSet = false;
+            } else if (!link->QuietSet) {
+                link->QuietAt = now + std::chrono::milliseconds(LineTrace::QuietMs);
+                link->QuietSet = true;
+            } else if (now >= link->QuietAt) {
+                link->Port.Quiet();
+                link->QuietSet = false;
+            }
+        }
+        std::vector<LinkId> ids;
+        for (const auto& [id, link] : Links_) {
+            ids.push_back(id);
+        }
+        for (const LinkId id : ids) {
+            if (Quit_) {
+                break;
+            }
+            StationLink* link = Find(id);
+            now = Clock::now();
+            if (link == nullptr || now < link->Start + link->Tick * period) {
+                continue;
+            }
+            // Each link's next tick is the next period of its own to come.
+            link->Tick = (now - link->Start) / period + 1;
+            events.Tick(id);
+            if (!Quit_) {
+                CheckLoss(events, id);
+            }
+        }
+        // The look at the ports present after the links' ticks: what it
+        // costs delays no command.
+        if (!Quit_ && Clock::now() >= start + scan * period) {
+            scan = (Clock::now() - start) / period + 1;
+            events.Scan();
+        }
+    }
+    Removed_.clear();
+    return Status_;
+}
+
+} // namespace
+
+std::unique_ptr<StationHost> MakeStationHost(PortWording wording, bool trace) {
+    return std::make_unique<PosixStationHost>(std::move(wording), trace);
+}
 
 std::unique_ptr<RunHost> MakeRunHost(PortMap ports, PortWording wording, bool trace) {
     return std::make_unique<PosixRunHost>(std::move(ports), std::move(wording), trace);

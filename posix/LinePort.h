@@ -42,6 +42,8 @@ class LinePort : public SerialLink {
 
     std::uint16_t ComNumber() const { return ComNumber_; }
     const PortMap& Ports() const { return Ports_; }
+    // Entry `number` opens `device` from its next opening on.
+    void Aim(std::uint16_t number, const std::string& device) { Ports_.Map(number, device); }
     std::string AdapterHint(int number, const FailureReason& failure) const;
 
     // What to wait for on Fd(): input, and room while bytes wait; nothing

@@ -1,15 +1,21 @@
 # Sourced by the scripts: a Wine prefix and display for the Windows tests.
 #
 #   wine_env_start BUILD_DIR   prefix in BUILD_DIR/wine-prefix, COM5..COM8,
-#                              COM11 and COM12 mapped to
-#                              BUILD_DIR/wine-links/com<n>,
+#                              COM11, COM12 and COM17..COM32 mapped to
+#                              BUILD_DIR/wine-links/com<n> (COM17..COM32
+#                              not listed: tests and bench/win32/station
+#                              make them appear),
 #                              Xvfb, a warm wineserver; exports WINEPREFIX,
 #                              WINEDEBUG, DISPLAY, ZIVIVE_WINE
 #   wine_env_stop              stops the wineserver and Xvfb
 #
 # Wine reads the COM port map from HKLM\Software\Wine\Ports when the
 # wineserver starts and rewrites dosdevices\comN from it, so the map is
-# written first and the wineserver restarted after.
+# written first and the wineserver restarted after. The ports Windows lists
+# are the values of HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, which Wine writes
+# once, at that start, for every mapped port: the plugged-in ports
+# COM17..COM32 are taken out of it there, and a test adds a port's value to
+# plug it in and deletes it to pull it out.
 
 wine_env_find() {
     local w
@@ -56,7 +62,7 @@ wine_env_start() {
     mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
     cp -n /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
     local c
-    for c in 5 6 7 8 11 12; do
+    for c in 5 6 7 8 11 12 $(seq 17 32); do
         "$ZIVIVE_WINE" reg add 'HKLM\Software\Wine\Ports' /v "COM$c" /d "$build/wine-links/com$c" /f \
             </dev/null >/dev/null 2>&1
     done
@@ -65,6 +71,10 @@ wine_env_start() {
     # The wineserver is noisy when a line hangs up: its output goes to a log.
     "$ZIVIVE_WINESERVER" -p >"$build/wineserver.log" 2>&1
     "$ZIVIVE_WINE" wineboot </dev/null >>"$build/wine-boot.log" 2>&1 || true
+    for c in $(seq 17 32); do
+        "$ZIVIVE_WINE" reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "\\Device\\Serial$((c - 1))" /f \
+            </dev/null >/dev/null 2>&1 || true
+    done
 }
 
 wine_env_stop() {

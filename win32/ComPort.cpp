@@ -101,6 +101,44 @@ std::shared_ptr<PortSystem> RealPortSystem() {
     return std::make_shared<Win32PortSystem>();
 }
 
+namespace {
+
+std::wstring ClaimName(int number) {
+    return L"Local\\zivive-programmer-COM" + std::to_wstring(number);
+}
+
+} // namespace
+
+HANDLE ClaimPort(int number, DWORD& error) {
+    const HANDLE claim = ::CreateMutexW(nullptr, FALSE, ClaimName(number).c_str());
+    error = ::GetLastError();
+    if (claim != nullptr && error == ERROR_ALREADY_EXISTS) {
+        ::CloseHandle(claim);
+        return nullptr;
+    }
+    if (claim != nullptr) {
+        error = ERROR_SUCCESS;
+    }
+    return claim;
+}
+
+bool PortClaimed(int number) {
+    const HANDLE claim = ::OpenMutexW(SYNCHRONIZE, FALSE, ClaimName(number).c_str());
+    if (claim == nullptr) {
+        // One this user may not open is held all the same.
+        return ::GetLastError() != ERROR_FILE_NOT_FOUND;
+    }
+    ::CloseHandle(claim);
+    return true;
+}
+
+std::string HeldMessage(const std::string& port, const PortWording& wording) {
+    return "Cannot open " + port +
+           ": another run of this program (zivive-cli or the window) holds it. Let that run "
+           "end, or close it, and " +
+           wording.TryAgain + ".";
+}
+
 std::vector<int> KnownPorts() {
     return KnownPorts(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM");
 }
@@ -208,19 +246,29 @@ bool ComPort::IsOpen() const {
 }
 
 void ComPort::OpenLine() {
+    DWORD claimError = ERROR_SUCCESS;
+    const HANDLE claim = ClaimPort(ComNumber_, claimError);
+    if (claim == nullptr) {
+        Fail(claimError == ERROR_ALREADY_EXISTS
+                 ? HeldMessage(Label_, Wording_)
+                 : OpenFailureMessage(Label_, claimError, KnownPorts(), Wording_));
+    }
     // COM10 and above open only by this name; the lower ones too.
     const HANDLE port = System_->Open(L"\\\\.\\COM" + std::to_wstring(ComNumber_));
     if (port == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
+        ::CloseHandle(claim);
         Fail(OpenFailureMessage(Label_, error, KnownPorts(), Wording_));
     }
     try {
         Configure(port);
     } catch (...) {
         System_->Close(port);
+        ::CloseHandle(claim);
         throw;
     }
     Port_ = port;
+    Claim_ = claim;
     ++Generation_;
     {
         const std::lock_guard lock(Mutex_);
@@ -283,6 +331,8 @@ void ComPort::Close() {
     ReapWrites(true);
     System_->Close(Port_);
     Port_ = INVALID_HANDLE_VALUE;
+    ::CloseHandle(Claim_); // the port is free for the next run once it is closed
+    Claim_ = nullptr;
     const std::lock_guard lock(Mutex_);
     Wipe(Received_);
     Taken_ = 0;
@@ -344,7 +394,7 @@ void ComPort::Lose(DWORD error, WPARAM generation) {
 
 void ComPort::Post(UINT message, WPARAM generation) const {
     if (Notify_ != nullptr) {
-        ::PostMessageW(Notify_, message, generation, 0);
+        ::PostMessageW(Notify_, message, generation, Tag_);
     }
 }
 

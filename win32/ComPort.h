@@ -29,7 +29,8 @@
 namespace zivive::win32 {
 
 // Posted to the notify window by the link. wParam is the line's generation
-// (a counter bumped at each open); lParam is unused.
+// (a counter bumped at each open); lParam is the link's tag (SetTag), so that
+// one window can serve several links.
 inline constexpr UINT WM_PORT_RECEIVED = WM_APP + 1; // bytes are waiting
 inline constexpr UINT WM_PORT_GONE = WM_APP + 2;     // the line was lost
 
@@ -100,6 +101,8 @@ class ComPort final : public zivive::SerialLink {
     static constexpr std::uint16_t MaxComNumber = MaxComPort;
     // The number opened last.
     std::uint16_t ComNumber() const { return ComNumber_; }
+    // The lParam of the messages this link posts (0 unless set); set before Open.
+    void SetTag(LPARAM tag) { Tag_ = tag; }
     // How messages tell the user to try again ("press Update again" unless set).
     void SetWording(PortWording wording) { Wording_ = std::move(wording); }
     // Stops the reader and cancels what waits to go out.
@@ -144,7 +147,9 @@ class ComPort final : public zivive::SerialLink {
     std::uint16_t ComNumber_ = 0;
     std::string Label_ = "Com0"; // how messages name the port
     HANDLE Port_ = INVALID_HANDLE_VALUE;
-    HANDLE Stop_ = nullptr; // set to end the reader
+    HANDLE Stop_ = nullptr;  // set to end the reader
+    HANDLE Claim_ = nullptr; // the port's claim (ClaimPort) while the line is open
+    LPARAM Tag_ = 0;
     std::thread Reader_;
     WPARAM Generation_ = 0;
     std::list<PendingWrite> Writes_;
@@ -155,6 +160,21 @@ class ComPort final : public zivive::SerialLink {
     bool Lost_ = false;
     std::string GoneMessage_;
 };
+
+// The claim a process of this program holds on \\.\COM`number` while it has
+// the port open: a named object, Local\zivive-programmer-COM<number>, that
+// exists while a handle to it is open, and that the system closes when its
+// holder ends however it ends. Windows opens a COM port for one program alone
+// anyway; the claim also keeps two links of this program off one port where
+// the system shares it (Wine), and refuses a port another run holds before
+// the port itself is opened, in words that say so. Null when another handle
+// to it exists (the port is held, by another process or by another link of
+// this one); `error` gets the system's error otherwise.
+HANDLE ClaimPort(int number, DWORD& error);
+// Whether a process of this program holds the claim on COM`number` now.
+bool PortClaimed(int number);
+// Why `port` did not open when another run holds its claim.
+std::string HeldMessage(const std::string& port, const PortWording& wording = {});
 
 // The COM numbers Windows knows (the "COMn" values of
 // HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, read by ComNumber), sorted.

@@ -462,6 +462,10 @@ std::optional<std::string> DeviceName(const std::string& given) {
     return "COM" + std::to_string(*number);
 }
 
+std::string Canonical(const std::string& device) {
+    return DeviceName(device).value_or(device);
+}
+
 std::string StopName(int stop) {
     return win32::StopName(stop);
 }

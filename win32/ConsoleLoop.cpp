@@ -2,7 +2,8 @@
 // link (win32::ComPort), the tick (win32::Tick) and the console's stop events
 // (ConsoleStops) post to it, and hands each to the run, one at a time on the
 // program's own thread. With --trace the link's traffic goes to standard
-// error through the core's LineTrace.
+// error through the core's LineTrace. The station ("--port any") has a loop
+// of the same kind, one window for all of its links.
 
 #include "Host.h"
 
@@ -15,10 +16,13 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
+#include <map>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace zivive::cli::host {
 
@@ -95,6 +99,7 @@ class ConsoleLink final : public SerialLink {
 
     win32::ComPort& Port() { return Port_; }
     const PortMap& Ports() const { return Ports_; }
+    void Aim(std::uint16_t number, const std::string& device) { Ports_.Map(number, device); }
     const PortWording& Wording() const { return Wording_; }
 
     // The bytes the run took since the last call go to the trace.
@@ -150,6 +155,9 @@ class ConsoleLoop final : public RunHost {
     void Quit(int status) override {
         Quit_ = true;
         Status_ = status;
+    }
+    void Aim(std::uint16_t number, const std::string& device) override {
+        Link_->Aim(number, device);
     }
 
   private:
@@ -313,7 +321,293 @@ int ConsoleLoop::Exec(RunEvents& events) {
     return Status_;
 }
 
+// The station's loop: one message-only window serves every link. Each link's
+// win32::ComPort posts its messages with the link's number as their lParam,
+// each link's win32::Tick its ticks with the number as their wParam, and the
+// station's own tick its scans; all of them are handed to the station one at
+// a time on the program's own thread.
+constexpr UINT WM_STATION_SCAN = WM_APP + 5;
+constexpr UINT WM_STATION_TICK = WM_APP + 6; // wParam: the link
+
+constexpr wchar_t StationClassName[] = L"ZiviveCliStation";
+
+class StationLoop final : public StationHost {
+  public:
+    StationLoop(PortWording wording, bool trace);
+    ~StationLoop() override;
+    StationLoop(const StationLoop&) = delete;
+    StationLoop& operator=(const StationLoop&) = delete;
+
+    LinkId AddLink(const std::string& device) override;
+    SerialLink& Link(LinkId link) override { return *Find(link).Line; }
+    void RemoveLink(LinkId link) override { Links_.erase(link); }
+    std::string AdapterHint(LinkId link, const FailureReason& failure) const override {
+        const auto found = Links_.find(link);
+        if (found == Links_.end()) {
+            return {};
+        }
+        return zivive::AdapterHint(failure, 1, found->second.Line->Ports(), PresentPorts(),
+                                   Wording_);
+    }
+    void CatchStops() override {
+        if (!Catcher_) {
+            Catcher_ = std::make_unique<win32::StopCatcher>(Window_, WM_LOOP_STOP);
+        }
+    }
+    int Exec(StationEvents& events) override;
+    void Quit(int status) override {
+        Quit_ = true;
+        Status_ = status;
+    }
+
+  private:
+    struct Linked {
+        std::unique_ptr<ConsoleLink> Line;
+        std::unique_ptr<win32::Tick> Ticks;
+        // When the line will have been quiet long enough for the trace.
+        std::optional<std::chrono::steady_clock::time_point> QuietAt;
+    };
+
+    static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    bool Handle(UINT message, WPARAM wParam, LPARAM lParam);
+    Linked& Find(LinkId link) {
+        const auto found = Links_.find(link);
+        if (found == Links_.end()) {
+            throw std::logic_error("The station has no link " + std::to_string(link) + ".");
+        }
+        return found->second;
+    }
+    // Hands out the tick of `first` and every link's tick that waits in the
+    // queue, each link once: ticks that queued up while the station was busy
+    // count once.
+    void Ticks(LinkId first);
+    // Waits for the next message, at most until a traced line has been quiet
+    // long enough; false at WM_QUIT or on an error, `message` empty (0) when
+    // a line went quiet.
+    bool Next(MSG& message);
+    // The traces of the lines that have been quiet long enough end their bursts.
+    void EndQuietBursts();
+    void DropQueuedScans();
+
+    HWND Window_ = nullptr;
+    PortWording Wording_;
+    bool Trace_;
+    std::map<LinkId, Linked> Links_;
+    LinkId LastLink_ = 0;
+    std::unique_ptr<win32::StopCatcher> Catcher_;
+    StationEvents* Events_ = nullptr;
+    // An exception from the station, carried past the system's code that called the window.
+    std::exception_ptr Failure_;
+    bool Quit_ = false;
+    int Status_ = 0;
+};
+
+StationLoop::StationLoop(PortWording wording, bool trace)
+    : Wording_(std::move(wording)), Trace_(trace) {
+    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = Procedure;
+    windowClass.hInstance = instance;
+    windowClass.lpszClassName = StationClassName;
+    if (!::RegisterClassExW(&windowClass) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+        throw std::runtime_error("The station's window class cannot be registered (error " +
+                                 std::to_string(::GetLastError()) + ").");
+    }
+    Window_ = ::CreateWindowExW(0, StationClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                instance, this);
+    if (Window_ == nullptr) {
+        throw std::runtime_error("The station's window cannot be created (error " +
+                                 std::to_string(::GetLastError()) + ").");
+    }
+}
+
+StationLoop::~StationLoop() {
+    Catcher_.reset();
+    Links_.clear(); // closes every line and stops every tick: nothing posts after this
+    ::DestroyWindow(Window_);
+}
+
+LinkId StationLoop::AddLink(const std::string& device) {
+    const LinkId id = ++LastLink_;
+    PortMap ports(DeviceNaming::Windows);
+    ports.Map(1, device);
+    Linked linked;
+    linked.Line = std::make_unique<ConsoleLink>(Window_, std::move(ports), Wording_, Trace_);
+    linked.Line->Port().SetTag(static_cast<LPARAM>(id));
+    // Its ticks begin now, in a phase of its own.
+    linked.Ticks =
+        std::make_unique<win32::Tick>(Window_, WM_STATION_TICK, TickMs, static_cast<WPARAM>(id));
+    Links_.emplace(id, std::move(linked));
+    return id;
+}
+
+LRESULT CALLBACK StationLoop::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        ::SetWindowLongPtrW(window, GWLP_USERDATA,
+                            reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* loop = reinterpret_cast<StationLoop*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (loop != nullptr && loop->Events_ != nullptr && !loop->Failure_) {
+        try {
+            if (loop->Handle(message, wParam, lParam)) {
+                return 0;
+            }
+        } catch (...) {
+            loop->Failure_ = std::current_exception();
+            return 0;
+        }
+    }
+    return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+bool StationLoop::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case win32::WM_PORT_RECEIVED: {
+        const LinkId id = static_cast<LinkId>(lParam);
+        const auto found = Links_.find(id);
+        // A link removed since, or a line closed since, is stale; bytes an
+        // earlier message handed over are gone already.
+        if (found == Links_.end() || !found->second.Line->Port().IsCurrentLine(wParam)) {
+            return true;
+        }
+        const std::size_t waiting = found->second.Line->Port().BytesWaiting();
+        if (waiting == 0) {
+            return true;
+        }
+        Events_->Received(id, waiting);
+        // The station may have removed the link meanwhile.
+        if (const auto still = Links_.find(id); still != Links_.end()) {
+            still->second.Line->TraceTaken();
+            if (still->second.Line->TraceWaiting()) {
+                still->second.QuietAt = std::chrono::steady_clock::now() +
+                                        std::chrono::milliseconds(LineTrace::QuietMs);
+            }
+        }
+        return true;
+    }
+    case win32::WM_PORT_GONE: {
+        const LinkId id = static_cast<LinkId>(lParam);
+        const auto found = Links_.find(id);
+        if (found != Links_.end() && found->second.Line->Port().IsCurrentLine(wParam)) {
+            Events_->LineLost(id, found->second.Line->Port().GoneMessage());
+        }
+        return true;
+    }
+    case WM_STATION_TICK:
+        Ticks(static_cast<LinkId>(wParam));
+        return true;
+    case WM_STATION_SCAN:
+        DropQueuedScans();
+        Events_->Scan();
+        return true;
+    case WM_LOOP_STOP:
+        Events_->Stopped(static_cast<int>(wParam));
+        return true;
+    default:
+        return false;
+    }
+}
+
+void StationLoop::DropQueuedScans() {
+    MSG queued;
+    while (::PeekMessageW(&queued, Window_, WM_STATION_SCAN, WM_STATION_SCAN, PM_REMOVE)) {
+    }
+}
+
+void StationLoop::Ticks(LinkId first) {
+    std::vector<LinkId> due = {first};
+    MSG queued;
+    while (::PeekMessageW(&queued, Window_, WM_STATION_TICK, WM_STATION_TICK, PM_REMOVE)) {
+        const auto id = static_cast<LinkId>(queued.wParam);
+        if (std::find(due.begin(), due.end(), id) == due.end()) {
+            due.push_back(id);
+        }
+    }
+    for (const LinkId id : due) {
+        // A link the station removed, also during one of these ticks, has no tick.
+        if (Links_.count(id) != 0 && !Quit_ && !Failure_) {
+            Events_->Tick(id);
+        }
+    }
+}
+
+void StationLoop::EndQuietBursts() {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& [id, linked] : Links_) {
+        if (linked.QuietAt && *linked.QuietAt <= now) {
+            linked.QuietAt.reset();
+            linked.Line->Quiet();
+        }
+    }
+}
+
+bool StationLoop::Next(MSG& message) {
+    for (;;) {
+        std::optional<std::chrono::steady_clock::time_point> soonest;
+        for (auto& [id, linked] : Links_) {
+            if (linked.QuietAt && !linked.Line->TraceWaiting()) {
+                linked.QuietAt.reset();
+            }
+            if (linked.QuietAt && (!soonest || *linked.QuietAt < *soonest)) {
+                soonest = linked.QuietAt;
+            }
+        }
+        if (!soonest) {
+            return ::GetMessageW(&message, nullptr, 0, 0) > 0;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            *soonest - std::chrono::steady_clock::now());
+        if (left.count() <= 0 ||
+            ::MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left.count()),
+                                        QS_ALLINPUT) == WAIT_TIMEOUT) {
+            message = MSG{};
+            return true;
+        }
+        if (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            return message.message != WM_QUIT;
+        }
+    }
+}
+
+int StationLoop::Exec(StationEvents& events) {
+    Events_ = &events;
+    Quit_ = false;
+    Status_ = 0;
+    {
+        // The station's own ticks from now on: the first one TickMs after this.
+        const win32::Tick scan(Window_, WM_STATION_SCAN, TickMs);
+        MSG message;
+        while (!Quit_ && !Failure_) {
+            if (!Next(message)) {
+                if (message.message == WM_QUIT) {
+                    // Not the station's to take: left for the thread's own loop.
+                    ::PostQuitMessage(static_cast<int>(message.wParam));
+                }
+                break;
+            }
+            if (message.message == 0) {
+                EndQuietBursts(); // a burst of received bytes has ended
+                continue;
+            }
+            ::DispatchMessageW(&message);
+        }
+    }
+    // A scan posted as the loop ended is not one of the next Exec's.
+    DropQueuedScans();
+    Events_ = nullptr;
+    if (Failure_) {
+        std::rethrow_exception(std::exchange(Failure_, nullptr));
+    }
+    return Status_;
+}
+
 } // namespace
+
+std::unique_ptr<StationHost> MakeStationHost(PortWording wording, bool trace) {
+    return std::make_unique<StationLoop>(std::move(wording), trace);
+}
 
 std::unique_ptr<RunHost> MakeRunHost(PortMap ports, PortWording wording, bool trace) {
     return std::make_unique<ConsoleLoop>(std::move(ports), std::move(wording), trace);

@@ -28,7 +28,8 @@ long long Now() {
 
 } // namespace
 
-Tick::Tick(HWND notify, UINT message, int periodMs) : Notify_(notify), Message_(message) {
+Tick::Tick(HWND notify, UINT message, int periodMs, WPARAM tag)
+    : Notify_(notify), Message_(message), Tag_(tag) {
     LARGE_INTEGER frequency;
     ::QueryPerformanceFrequency(&frequency);
     Frequency_ = frequency.QuadPart;
@@ -66,7 +67,7 @@ void Tick::Run() noexcept {
             ::WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) {
             return;
         }
-        ::PostMessageW(Notify_, Message_, 0, 0);
+        ::PostMessageW(Notify_, Message_, Tag_, 0);
         // The next due time still ahead: periods already past are skipped.
         k = std::max(k + 1, (Now() - start) / PeriodCounts_ + 1);
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-// A steady tick: posts `message` (wParam and lParam 0) to a window every
+// A steady tick: posts `message` (wParam the tick's tag, lParam 0) to a window every
 // `periodMs` milliseconds from construction to destruction, from a thread of
 // its own that sleeps on a waitable timer. The k-th tick is due at the start
 // plus k periods, on the monotonic clock, so that lateness does not add up;
@@ -16,7 +16,7 @@ namespace zivive::win32 {
 class Tick {
   public:
     // Throws std::runtime_error when the timer or the thread cannot be made.
-    Tick(HWND notify, UINT message, int periodMs);
+    Tick(HWND notify, UINT message, int periodMs, WPARAM tag = 0);
     ~Tick();
     Tick(const Tick&) = delete;
     Tick& operator=(const Tick&) = delete;
@@ -26,6 +26,7 @@ class Tick {
 
     HWND Notify_;
     UINT Message_;
+    WPARAM Tag_;
     long long PeriodCounts_; // the period in performance counter counts
     long long Frequency_;    // performance counter counts per second
     HANDLE Timer_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include "ComPort.h"
 #include "NewPorts.h"
+#include "PortDevices.h"
 #include "SystemText.h"
 #include "Text.h"
 
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 
 namespace zivive::win32 {
 
@@ -362,9 +364,14 @@ zivive::GivenPorts GiveNewPorts(zivive::PortMap& map,
 
 std::vector<zivive::PresentPort> KnownPresentPorts() {
     std::vector<zivive::PresentPort> ports;
-    for (const int number : KnownPorts()) {
-        ports.push_back(
-            zivive::PresentPort{"COM" + std::to_string(number), {}, {}, {}, {}, {}, false, {}, {}});
+    const std::vector<int> known = KnownPorts();
+    const std::map<int, std::vector<zivive::DeviceNode>> devices = PortDevicesFor(known);
+    for (const int number : known) {
+        zivive::PresentPort port{"COM" + std::to_string(number), {}, {}, {}, {}, {}, false, {}, {}};
+        if (const auto found = devices.find(number); found != devices.end()) {
+            zivive::FillFromDevices(port, found->second);
+        }
+        ports.push_back(std::move(port));
     }
     return ports;
 }

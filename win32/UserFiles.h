@@ -70,7 +70,10 @@ std::string ReplaceFile(const std::wstring& file, std::string_view text);
 zivive::GivenPorts GiveNewPorts(zivive::PortMap& map,
                                 const std::vector<zivive::PresentPort>& present);
 
-// The ports Windows knows (KnownPorts), as the core's facts.
+// The ports Windows knows (KnownPorts), as the core's facts: each with what
+// SetupAPI says of its device and the devices above it (the USB adapter's
+// socket, serial number, vendor and product; see the core's FillFromDevices),
+// where it knows the port.
 std::vector<zivive::PresentPort> KnownPresentPorts();
 
 } // namespace zivive::win32

@@ -253,9 +253,13 @@ void BenchTest::jsonAndLog() {
         }
     }
     QCOMPARE(outcomes.size(), 2);
-    QVERIFY2(outcomes[0].contains("\"status\":\"Updated\"") && outcomes[0].endsWith("\"exit\":0}"),
+    // The adapter's identity comes after the fields of old; a pty has none.
+    const QByteArray noAdapter = ",\"serial\":\"\",\"usb\":\"\",\"by_id\":\"\",\"socket\":\"\"}";
+    QVERIFY2(outcomes[0].contains("\"status\":\"Updated\"") &&
+                 outcomes[0].endsWith("\"exit\":0" + noAdapter),
              outcomes[0]);
-    QVERIFY2(outcomes[1].contains("\"status\":\"Failed\"") && outcomes[1].endsWith("\"exit\":1}"),
+    QVERIFY2(outcomes[1].contains("\"status\":\"Failed\"") &&
+                 outcomes[1].endsWith("\"exit\":1" + noAdapter),
              outcomes[1]);
     QVERIFY2(lines.last().startsWith(
                  "{\"event\":\"summary\",\"units\":2,\"updated\":1,\"failed\":1,\"seconds\":"),

@@ -261,7 +261,9 @@ void OutputTest::logFromRunsSideBySide() {
     QStringList devices;
     for (const QByteArray& line : lines) {
         const QStringList fields = QString::fromUtf8(line).split(u'\t');
-        QCOMPARE(fields.size(), 10);
+        // The ten fields of old, then the adapter's identity: none on a pty.
+        QCOMPARE(fields.size(), 14);
+        QCOMPARE(fields.mid(10), QStringList({"", "", "", ""}));
         const auto match = std::find_if(expected.begin(), expected.end(),
                                         [&](const Expected& e) { return e.Device == fields[2]; });
         QVERIFY2(match != expected.end(), line);

@@ -178,15 +178,26 @@ TEST(RunLog, OneWritePerLine) {
         const char* Name;
         std::string Reason;
         std::string Line; // what the file holds afterwards
+        // The adapter's serial number, vendor:product, by-id link and socket.
+        std::array<std::string, 4> Adapter{};
     };
     const Row rows[] = {
-        {"a run that updated",
+        {"a run that updated, on a port the system says nothing of",
          {},
-         "2026-12-15T19:04:05+01:00\tCom3\t/dev/ttyUSB0\t\tinternet\tweb\tyes\tUpdated\t\t1.500\n"},
+         "2026-12-15T19:04:05+01:00\tCom3\t/dev/ttyUSB0\t\tinternet\tweb\tyes\tUpdated\t\t1.500"
+         "\t\t\t\t\n"},
         // Some 200 KB, with tabs, line breaks and backslashes for the line to escape.
         {"a long reason", Repeated("no answer\tat all\n\\ ", 8000),
          "2026-12-15T19:04:05+01:00\tCom3\t/dev/ttyUSB0\t\tinternet\tweb\tyes\tFailed\t" +
-             Repeated("no answer\\tat all\\n\\\\ ", 8000) + "\t1.500\n"},
+             Repeated("no answer\\tat all\\n\\\\ ", 8000) + "\t1.500\t\t\t\t\n"},
+        // The unit is traceable: its adapter's identity after the fields of old.
+        {"a run on a USB adapter, its serial number holding a tab",
+         {},
+         "2026-12-15T19:04:05+01:00\tCom3\t/dev/ttyUSB0\t\tinternet\tweb\tyes\tUpdated\t\t1.500"
+         "\tA10K\\t7Q\t0403:6001\t/dev/serial/by-id/usb-FTDI_FT232R_A10K7Q-if00-port0"
+         "\t/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0\n",
+         {"A10K\t7Q", "0403:6001", "/dev/serial/by-id/usb-FTDI_FT232R_A10K7Q-if00-port0",
+          "/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0"}},
     };
     const Folder folder;
     ASSERT_TRUE(folder.Ok());
@@ -201,7 +212,12 @@ TEST(RunLog, OneWritePerLine) {
         ASSERT_TRUE(fd >= 0 && std::size_t(fd) < Writes.size());
 
         Writes[std::size_t(fd)] = 0;
-        const std::optional<std::string> error = log.Append(ARun(row.Reason));
+        RunRecord run = ARun(row.Reason);
+        run.Serial = row.Adapter[0];
+        run.UsbId = row.Adapter[1];
+        run.ById = row.Adapter[2];
+        run.Socket = row.Adapter[3];
+        const std::optional<std::string> error = log.Append(run);
         ASSERT_FALSE(error) << *error;
         EXPECT_EQ(Writes[std::size_t(fd)].load(), 1);
         EXPECT_EQ(ReadAll(path), row.Line);
@@ -217,7 +233,8 @@ TEST(RunLog, ALineTheFileDoesNotTakeWholeIsTold) {
     host::Start();
     const Zone utc("UTC");
     const std::string line =
-        "2026-12-15T18:04:05+00:00\tCom3\t/dev/ttyUSB0\t\tinternet\tweb\tyes\tUpdated\t\t1.500\n";
+        "2026-12-15T18:04:05+00:00\tCom3\t/dev/ttyUSB0\t\tinternet\tweb\tyes\tUpdated\t\t1.500"
+        "\t\t\t\t\n";
     const std::string before = Repeated("x", 999) + '\n';
     const Folder folder;
     ASSERT_TRUE(folder.Ok());

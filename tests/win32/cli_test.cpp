@@ -8,6 +8,7 @@
 #include "FileAccess.h"
 #include "ListedPorts.h"
 #include "NewPorts.h"
+#include "PluggedPort.h"
 #include "PortMap.h"
 #include "SimProcess.h"
 #include "TestConsole.h"
@@ -25,8 +26,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -36,6 +39,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using zivive::test::FullDevice;
+using zivive::test::PluggedPort;
 using zivive::test::SimProcess;
 using zivive::test::TestConsole;
 using zivive::win32::Widen;
@@ -250,6 +254,7 @@ class CliProcess {
     CliProcess& operator=(const CliProcess&) = delete;
 
     bool Started() const { return Started_; }
+    HANDLE Handle() const { return Process_.hProcess; }
 
     // Standard output and error as far as they came.
     std::string OutSoFar() {
@@ -683,7 +688,10 @@ TEST(CliOutput, ARunLogThatTakesNoLineEndsWithStatus4) {
     EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
     const std::string outcome = LastLine(r.Out);
     EXPECT_NE(outcome.find("\"status\":\"Updated\","), std::string::npos) << outcome;
-    EXPECT_EQ(outcome.substr(outcome.size() - 9), "\"exit\":4}") << outcome;
+    // The adapter's identity comes after the exit status; Wine tells none of it.
+    const std::string tail =
+        "\"exit\":4,\"serial\":\"\",\"usb\":\"\",\"by_id\":\"\",\"socket\":\"\"}";
+    EXPECT_TRUE(outcome.ends_with(tail)) << outcome;
     EXPECT_EQ(sim.Capture(), "AT%UDL00=\"internet\"\rAT%UDL01=\"web\"\r"
                              "AT%UDL02=\"Pa55-Secret-0xC0FFEE\"\r");
 }
@@ -1117,6 +1125,38 @@ TEST_F(CliStop, CtrlCWhileWaitingForAUnitEndsTheLoopWithItsSummary) {
     EXPECT_EQ(LastLine(r.Out).rfind("0 units: 0 updated, 0 failed in ", 0), 0u) << r.Out;
 }
 
+// A port one zivive-cli holds is not another's, although Wine opens a COM
+// port for any number of programs: the second is refused before it sends
+// anything. Once the holder ends, however it ends, the port is free.
+TEST_F(CliStop, APortAnotherZiviveCliHoldsIsNotTaken) {
+    SimProcess sim(11, {});
+    CliProcess holder(
+        Expand(Program("Com11", ByFile + std::vector<std::string>{"--repeat"}), Files),
+        Input::Nothing);
+    // Programmed, the unit stays: from its first probe on, the loop keeps the
+    // port open while it waits for the unit to go.
+    ASSERT_TRUE(SimProcess::WaitFor(
+        [&] { return sim.Capture().find(C3 + "AT\r") != std::string::npos; }, 20s))
+        << holder.OutSoFar();
+    const std::string sentByHolder = sim.Capture();
+    CliProcess second(Expand(Program("Com11", ByFile), Files), Input::Nothing);
+    const Result refused = Finish(second);
+    EXPECT_EQ(refused.Exit, 3) << refused.Err;
+    EXPECT_EQ(refused.Err,
+              "zivive-cli: Cannot open Com11: another run of this program (zivive-cli or the "
+              "window) holds it. Let that run end, or close it, and run the command again.\n");
+    // What reached the unit meanwhile is the holder's probes alone.
+    const std::string since = sim.Capture().substr(sentByHolder.size());
+    EXPECT_EQ(since.find("AT%UDL"), std::string::npos) << since;
+
+    ASSERT_TRUE(::TerminateProcess(holder.Handle(), 9));
+    ASSERT_EQ(holder.Wait(10s).Exit, 9);
+    CliProcess third(Expand(Program("Com11", ByFile), Files), Input::Nothing);
+    const Result r = Finish(third);
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(LastLine(r.Out), "Com11: [4/4] Status: Updated");
+}
+
 struct TypedCase {
     const char* Name;
     std::wstring Typed; // before Enter
@@ -1154,5 +1194,185 @@ INSTANTIATE_TEST_SUITE_P(
                     TypedCase{"ALongOneTakenWhole", std::wstring(1400, L'\u20AC'), L"\u20AC\u20AC",
                               "AT%UDL02=\"" + std::string(1400, '\x80') + "\"\r"}),
     [](const testing::TestParamInfo<TypedCase>& info) { return std::string(info.param.Name); });
+
+// Units that come with their own adapter, on ports plugged in and pulled out
+// while zivive-cli runs (COM17..COM22: see PluggedPort.h). Wine's SetupAPI
+// knows no device behind its ports: there is no socket to follow, so the
+// loop takes the next port that appears, and the station every port that
+// appears after its start. These tests run alone: every program under test
+// reads the same list of ports.
+class CliPlugged : public testing::Test {
+  protected:
+    void SetUp() override {
+        PluggedPort::UnplugAll();
+        ASSERT_TRUE(Files.Ok());
+    }
+    void TearDown() override { PluggedPort::UnplugAll(); }
+
+    UserFiles Files;
+};
+
+// What a unit read, its probes left out: one whole programming, or nothing.
+std::string Commands(std::string capture) {
+    for (std::size_t at = capture.find("AT\r"); at != std::string::npos;
+         at = capture.find("AT\r")) {
+        capture.erase(at, 3);
+    }
+    return capture;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos;
+         at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// Unit 1 brings COM17, which the entry's line names; it is pulled out and
+// unit 2 comes with COM18: the loop programs it without being told of COM18.
+// (The loop starts before unit 1 comes: a port present at the start that
+// the system says nothing of is taken for one of the PC's own, whose loop
+// stays on it.)
+TEST_F(CliPlugged, TheLoopTakesThePortOfTheNextUnitWhereNoSocketIsKnown) {
+    std::filesystem::create_directories(Files.Folder());
+    std::ofstream(Files.PortsConf(), std::ios::binary) << "Com2=COM17\r\n";
+    CliProcess cli(
+        Expand(Program("Com2", ByFile + std::vector<std::string>{"--repeat", "--count", "2"}),
+               Files),
+        Input::Nothing);
+    ASSERT_TRUE(SimProcess::WaitFor(
+        [&] { return cli.OutSoFar() == "Com2 (COM17): waiting for a unit\n"; }, 20s))
+        << cli.OutSoFar() << cli.ErrSoFar();
+    std::optional<PluggedPort> first(std::in_place, 17);
+    ASSERT_TRUE(first->Listed());
+    ASSERT_TRUE(SimProcess::WaitFor(
+        [&] { return cli.OutSoFar().find("remove the unit\n") != std::string::npos; }, 20s))
+        << cli.OutSoFar() << cli.ErrSoFar();
+    first->Unplug();
+    ASSERT_TRUE(SimProcess::WaitFor(
+        [&] { return Count(cli.OutSoFar(), "waiting for a unit\n") == 2; }, 20s))
+        << cli.OutSoFar() << cli.ErrSoFar();
+    PluggedPort second(18);
+    const Result r = Finish(cli);
+    EXPECT_EQ(r.Exit, 0) << r.Out << r.Err;
+    EXPECT_NE(r.Out.find("Com2 (COM17): unit 1\n"), std::string::npos) << r.Out;
+    // The unit that followed to another port says which.
+    EXPECT_NE(r.Out.find("Com2 (COM17): unit 2 on COM18\n"), std::string::npos) << r.Out;
+    EXPECT_EQ(LastLine(r.Out).rfind("2 units: 2 updated, 0 failed in ", 0), 0u) << r.Out;
+    second.Unplug();
+    EXPECT_EQ(first->Capture().rfind("AT\r", 0), 0u) << first->Capture();
+    EXPECT_EQ(Commands(first->Capture()), C1 + C2 + C3);
+    EXPECT_EQ(second.Capture().rfind("AT\r", 0), 0u) << second.Capture();
+    EXPECT_EQ(Commands(second.Capture()), C1 + C2 + C3);
+}
+
+// The station takes every port that appears after its start: one, then two
+// at once, each unit programmed once; --count counts over all of them.
+TEST_F(CliPlugged, TheStationProgramsUnitsOnPortsThatAppearOneAfterAnotherAndAtOnce) {
+    CliProcess cli(
+        Expand(Program("any", ByFile + std::vector<std::string>{"--repeat", "--count", "3"}),
+               Files),
+        Input::Nothing);
+    ASSERT_TRUE(SimProcess::WaitFor(
+        [&] { return cli.OutSoFar().find("any port: waiting for units\n") != std::string::npos; },
+        20s))
+        << cli.OutSoFar() << cli.ErrSoFar();
+    PluggedPort first(17);
+    ASSERT_TRUE(SimProcess::WaitFor(
+        [&] { return cli.OutSoFar().find("COM17: remove the unit\n") != std::string::npos; }, 20s))
+        << cli.OutSoFar() << cli.ErrSoFar();
+    PluggedPort second(18, {}, false);
+    PluggedPort third(19, {}, false);
+    second.List();
+    third.List();
+    const Result r = Finish(cli);
+    EXPECT_EQ(r.Exit, 0) << r.Out << r.Err;
+    EXPECT_EQ(LastLine(r.Out).rfind("3 units: 3 updated, 0 failed in ", 0), 0u) << r.Out;
+    for (const char* port : {"COM17", "COM18", "COM19"}) {
+        EXPECT_NE(r.Out.find(std::string(port) + ": [4/4] Status: Updated\n"), std::string::npos)
+            << port << "\n"
+            << r.Out;
+    }
+    EXPECT_EQ(Count(r.Out, ": [4/4] Status: Updated\n"), 3u) << r.Out;
+    for (PluggedPort* port : {&first, &second, &third}) {
+        port->Unplug();
+        EXPECT_EQ(Commands(port->Capture()), C1 + C2 + C3) << port->Name();
+    }
+}
+
+// A port another zivive-cli holds is not taken by the station when it
+// appears, although Wine would open it for both: the unit on it is
+// programmed once, by its holder; the station takes the next port.
+TEST_F(CliPlugged, TheStationDoesNotTakeAPortAnotherZiviveCliHolds) {
+    PluggedPort held(20, {}, false);
+    CliProcess holder(
+        Expand(Program("COM20", ByFile + std::vector<std::string>{"--repeat"}), Files),
+        Input::Nothing);
+    // Programmed, the unit stays: the holder keeps the port open while it probes.
+    ASSERT_TRUE(SimProcess::WaitFor(
+        [&] { return held.Sim().Capture().find(C3 + "AT\r") != std::string::npos; }, 20s))
+        << holder.OutSoFar() << holder.ErrSoFar();
+    CliProcess station(
+        Expand(Program("any", ByFile + std::vector<std::string>{"--repeat", "--count", "1"}),
+               Files),
+        Input::Nothing);
+    ASSERT_TRUE(SimProcess::WaitFor(
+        [&] {
+            return station.OutSoFar().find("any port: waiting for units\n") != std::string::npos;
+        },
+        20s))
+        << station.OutSoFar() << station.ErrSoFar();
+    held.List();
+    // Two ticks of the station with the held port listed, then the next unit.
+    ASSERT_TRUE(SimProcess::WaitFor(
+        [&] {
+            return Count(held.Sim().Capture().substr(held.Sim().Capture().find(C3)), "AT\r") >= 4;
+        },
+        20s));
+    PluggedPort next(21);
+    const Result r = Finish(station);
+    EXPECT_EQ(r.Exit, 0) << r.Out << r.Err;
+    EXPECT_EQ(r.Out.find("COM20: unit"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("COM21: [4/4] Status: Updated\n"), std::string::npos) << r.Out;
+    EXPECT_EQ(LastLine(r.Out).rfind("1 unit: 1 updated, 0 failed in ", 0), 0u) << r.Out;
+    ASSERT_TRUE(::TerminateProcess(holder.Handle(), 9));
+    holder.Wait(10s);
+    held.Unplug();
+    next.Unplug();
+    EXPECT_EQ(Commands(held.Capture()), C1 + C2 + C3);
+    EXPECT_EQ(Commands(next.Capture()), C1 + C2 + C3);
+}
+
+// The station's --log lines name the port of each unit, two units
+// programmed at once, each line whole.
+TEST_F(CliPlugged, TheStationsLogLinesNameEachUnitsPort) {
+    CliProcess cli(Expand(Program("any", ByFile + std::vector<std::string>{"--repeat", "--count",
+                                                                           "2", "--log", "{log}"}),
+                          Files),
+                   Input::Nothing);
+    ASSERT_TRUE(SimProcess::WaitFor(
+        [&] { return cli.OutSoFar().find("any port: waiting for units\n") != std::string::npos; },
+        20s))
+        << cli.OutSoFar() << cli.ErrSoFar();
+    PluggedPort first(17, {}, false);
+    PluggedPort second(18, {}, false);
+    first.List();
+    second.List();
+    const Result r = Finish(cli);
+    EXPECT_EQ(r.Exit, 0) << r.Out << r.Err;
+    EXPECT_EQ(LastLine(r.Out).rfind("2 units: 2 updated, 0 failed in ", 0), 0u) << r.Out;
+    const std::string log = ReadFile(Files.Log());
+    ASSERT_EQ(Count(log, "\n"), 2u) << log;
+    // Its port and device, each the COM port.
+    for (const std::string port : {"COM17", "COM18"}) {
+        EXPECT_EQ(Count(log, "\t" + port + "\t" + port + "\t"), 1u) << port << "\n" << log;
+    }
+    EXPECT_EQ(Count(log, "Updated"), 2u) << log;
+    for (const char* part : {"Pa55", "C0FFEE"}) {
+        EXPECT_EQ(log.find(part), std::string::npos) << log;
+    }
+}
 
 } // namespace

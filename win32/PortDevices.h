@@ -1,0 +1,26 @@
+#pragma once
+
+// The devices behind the COM ports, as SetupAPI knows them: for each COM port
+// that a device of the Ports class (or a modem) names, that device and the
+// devices above it in the tree, for the core's FillFromDevices.
+
+#include "DeviceTree.h"
+
+#include <map>
+#include <vector>
+
+namespace zivive::win32 {
+
+// COM number -> the port's device first, then its parent, and so on up to
+// the tree's root. A port SetupAPI knows nothing of (Wine, some drivers) is
+// not in it.
+std::map<int, std::vector<zivive::DeviceNode>> PortDevices();
+
+// PortDevices(), read again only when the COM ports Windows lists
+// (`known`, as KnownPorts gives them) are not those of the last reading, or
+// at the next few calls while one of them is not in it (listed a moment
+// before its device says its port): a scan at every tick costs a registry
+// read while nothing comes or goes.
+std::map<int, std::vector<zivive::DeviceNode>> PortDevicesFor(const std::vector<int>& known);
+
+} // namespace zivive::win32
