@@ -187,6 +187,11 @@ PortMap EntryMap();
 // entry (see NewPorts.h), kept in the file the platform keeps the map in.
 GivenPorts GiveNewPorts(PortMap& map, const std::vector<PresentPort>& present);
 
+// The device node `device` leads to now where it is a link
+// (/dev/serial/by-id/... to /dev/ttyUSB0), for the short names people read
+// (PortLabel); empty where it is none, or the system has no such links.
+std::string DeviceNode(const std::string& device);
+
 // How the system names its serial devices: paths, or COM ports.
 DeviceNaming Naming();
 

@@ -99,7 +99,11 @@ std::string Text(const std::vector<PresentPort>& ports, const std::vector<Entry>
     }
     for (const PresentPort& port : ports) {
         out += "  " + Shown(port.Device) + '\n';
+        // The entry that reaches it, by its name, its link or its socket.
+        const int entry = EntryReaching(port, map);
+        const std::string reached = entry > 0 ? "Com" + std::to_string(entry) : std::string();
         const std::vector<std::pair<std::string, const std::string*>> details{
+            {"entry", &reached},
             {"by-id", &port.ById},
             {"description", &port.Description},
             {"manufacturer", &port.Manufacturer},
@@ -137,7 +141,8 @@ std::string Text(const std::vector<PresentPort>& ports, const std::vector<Entry>
     if (std::any_of(entries.begin(), entries.end(),
                     [](const Entry& entry) { return entry.Automatic; })) {
         out += "\nautomatic: the entry was given to an adapter when it was first seen, the lowest "
-               "one free; edit ports.conf to change it.\n";
+               "one free, or when none was, the one given longest ago to an adapter not plugged "
+               "in now; edit ports.conf to change it.\n";
     }
     return out;
 }

@@ -73,7 +73,8 @@ std::variant<RunSettings, std::string> ResolvePort(const std::string& given, Con
             return "--port " + given + ": " + clash;
         }
         settings.ComNumber = static_cast<std::uint16_t>(name.Number);
-        settings.PortName = PortLabel(name.Number, ports.Device(name.Number));
+        const std::string device = ports.Device(name.Number);
+        settings.PortName = PortLabel(name.Number, device, false, host::DeviceNode(device));
         settings.Ports = std::move(ports);
         return settings;
     }

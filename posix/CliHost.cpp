@@ -6,6 +6,7 @@
 #include "Host.h"
 
 #include "Config.h"
+#include "DeviceNode.h"
 #include "LinePort.h"
 #include "PortList.h"
 #include "PortWords.h"
@@ -601,6 +602,10 @@ std::vector<PresentPort> PresentPorts() {
     }
 #endif
     return posix::PresentPorts();
+}
+
+std::string DeviceNode(const std::string& device) {
+    return posix::DeviceNode(device);
 }
 
 bool Exists(const std::string& path) {

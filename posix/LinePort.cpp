@@ -1,4 +1,5 @@
 #include "LinePort.h"
+#include "DeviceNode.h"
 
 #include "OpenError.h"
 #include "PortList.h"
@@ -140,7 +141,8 @@ void LinePort::Quiet() {
 }
 
 std::string LinePort::Describe() const {
-    return PortLabel(ComNumber_, Ports_.Device(ComNumber_), Wording_.ByPath);
+    const std::string device = Ports_.Device(ComNumber_);
+    return PortLabel(ComNumber_, device, Wording_.ByPath, posix::DeviceNode(device));
 }
 
 void LinePort::Emit(const LineTrace::Lines& lines) const {

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/file.h>
@@ -282,16 +284,18 @@ GivenPorts GiveNewPorts(PortMap& map, const std::vector<PresentPort>& present) {
     const std::string file = map.File();
     const auto replace = [&file](std::string_view text) { return ReplaceFile(file, text); };
     PortsConfText now = ReadText(file);
+    const std::int64_t when = static_cast<std::int64_t>(std::time(nullptr));
     // Most looks find nothing new: nothing is written, and no lock is needed.
     if (file.empty() || AssignNewPorts(DecisionMap(map, now), now.Text, present).Given.empty()) {
-        return GiveNewPorts(map, now, present, replace);
+        return GiveNewPorts(map, now, present, replace, {}, when);
     }
     const PortsLock lock(file);
     if (!lock.Held()) {
         return GiveNewPorts(map, now, present, replace,
                             "another run of the program kept " + PortsLockFile(file) +
                                 " locked for " + std::to_string(PortsLockWait.count() / 1000) +
-                                " s");
+                                " s",
+                            when);
     }
     // Read and decided again under the lock; a writer that takes none (the
     // user's echo >>) may still change the file meanwhile, and then it is
@@ -300,12 +304,15 @@ GivenPorts GiveNewPorts(PortMap& map, const std::vector<PresentPort>& present) {
         now = ReadText(file);
         PortMap tried = map;
         bool changed = false;
-        GivenPorts given = GiveNewPorts(tried, now, present, [&](std::string_view text) {
-            Replaced done = Replace(file, text, &now);
-            changed = done.Changed;
-            return done.Changed ? std::string("it kept changing while it was written")
-                                : std::move(done.Why);
-        });
+        GivenPorts given = GiveNewPorts(
+            tried, now, present,
+            [&](std::string_view text) {
+                Replaced done = Replace(file, text, &now);
+                changed = done.Changed;
+                return done.Changed ? std::string("it kept changing while it was written")
+                                    : std::move(done.Why);
+            },
+            {}, when);
         if (!changed || attempt == PortsWriteTries) {
             map = std::move(tried);
             return given;

@@ -3,14 +3,18 @@
 // Entries for serial adapters seen for the first time, given the way the
 // system numbers its own ports: an adapter that no line of ports.conf names
 // yet gets the lowest entry of Com1..Com16 that reaches no device of its own,
-// and a line is appended to ports.conf so that it keeps that entry. The shell
-// gathers the facts (the ports present, the file's text) and writes the file;
-// the rule and its words are here.
+// and a line is appended to ports.conf so that it keeps that entry. When
+// none is free, the entry the program gave longest ago to an adapter that is
+// not plugged in now is given again: its comment and line are replaced. The
+// shell gathers the facts (the ports present, the file's text, the time) and
+// writes the file; the rule and its words are here.
 
 #include "PortFacts.h"
 #include "PortMap.h"
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,42 +26,73 @@ struct GivenEntry {
     int Number = 0;     // 1..16
     std::string Device; // what its line maps it to: the by-id link, or "COM17"
     std::string About;  // the adapter as the user knows it, printable: "FT232R USB UART (FTDI)"
+    // When it was given, as its comment says it (GivenTime); empty: not known.
+    std::string When;
+    // An entry given again: the device its line mapped it to before, and the
+    // adapter as that line's comment named it; both empty for an entry that
+    // was free.
+    std::string Before;
+    std::string BeforeAbout;
 };
+
+// The time `unixSeconds` (seconds since 1970-01-01 00:00 UTC, as the shell's
+// clock says) as comments of ports.conf give it: "2026-12-31 14:05:09 UTC".
+std::string GivenTime(std::int64_t unixSeconds);
 
 // What the rule decided.
 struct NewPorts {
     // The entries given, in the order the adapters were taken.
     std::vector<GivenEntry> Given;
-    // The text to append to the file's text so that it holds a line for each
-    // entry given (see PortsConfAppendix); empty when nothing is to be added.
-    std::string Appendix;
+    // The file's whole new text, holding a line for each entry given (see
+    // PortsConfWithEntries); empty when the text stays as it is.
+    std::string Text;
     // One message for each adapter that got no entry, for the user.
     std::vector<std::string> Messages;
 };
 
 // Whether `port` is an adapter that no entry of `map` opens yet. With POSIX
-// naming, a port with a /dev/serial/by-id link whose link and device no entry
-// opens; with Windows naming, a port COMn with n above 16 that no line maps.
+// naming, a port with a /dev/serial/by-id link whose link, device and socket
+// (its /dev/serial/by-path link) no entry opens: a line the user wrote for a
+// socket names every adapter plugged into it. With Windows naming, a port
+// COMn with n above 16 that no line maps, by its name or its socket.
 bool IsNewAdapter(const PresentPort& port, const PortMap& map);
+
+// The lowest entry of `map` that reaches `port` (its device, by-id link or
+// socket); 0 when none does.
+int EntryReaching(const PresentPort& port, const PortMap& map);
 
 // Gives each new adapter among `present` (see IsNewAdapter), by-id name or
 // COM number in order, the lowest entry that has no device of its own: no
-// line of `map` names it and its default device is not among `present`.
-// When all sixteen are taken the adapter gets none and Messages says so. A
-// map of a file that was found but not read gives nothing: the user's lines
-// are not known. `text` is the file's text as it is now; the appendix adds
-// to it.
+// line of `map`, nor of `text`, names it and its default device is not among
+// `present`. When none is free, the entry given longest ago by the program
+// (a line after its own comment, in `map` and in `text` alike) to a device
+// that is not among `present` is given again: a comment without a time
+// counts as older than any with one, in the order of the file. When all
+// sixteen are the user's lines or reach ports present, the adapter gets none
+// and Messages says so. A map of a file that was found but not read gives
+// nothing: the user's lines are not known. `text` is the file's text as it
+// is now; `when` the time now (seconds since 1970-01-01 00:00 UTC), which the
+// comments written give when known.
 NewPorts AssignNewPorts(const PortMap& map, std::string_view text,
-                        const std::vector<PresentPort>& present);
+                        const std::vector<PresentPort>& present,
+                        std::optional<std::int64_t> when = std::nullopt);
 
-// The text to append to `text` (a ports.conf's contents) for `given`: for
-// each entry a comment line (AutomaticComment) and its "ComN=DEVICE" line,
-// with the line breaks `text` uses; a line break first when `text` does not
-// end with one (a byte order mark alone is no line). An entry that `text`
-// already names, or whose device it already maps, gets no line. Empty when
-// no line is added.
+// The text to append to `text` (a ports.conf's contents) for the entries of
+// `given` that were free (Before empty): for each a comment line
+// (AutomaticComment) and its "ComN=DEVICE" line, with the line breaks `text`
+// uses; a line break first when `text` does not end with one (a byte order
+// mark alone is no line). An entry that `text` already names, or whose
+// device it already maps, gets no line. Empty when no line is added.
 std::string PortsConfAppendix(std::string_view text, const std::vector<GivenEntry>& given,
                               DeviceNaming naming);
+
+// `text` with the lines for `given`: the comment and line of each entry
+// given again replaced where `text` still maps it automatically to the
+// device it had (each keeping its own line break), the others appended
+// (PortsConfAppendix). Every other byte stays as it is. `text` itself when
+// nothing changes.
+std::string PortsConfWithEntries(std::string_view text, const std::vector<GivenEntry>& given,
+                                 DeviceNaming naming);
 
 // What GiveNewPorts did.
 struct GivenPorts {
@@ -65,8 +100,11 @@ struct GivenPorts {
     std::vector<GivenEntry> Given;
     // Whether the file holds their lines.
     bool Saved = false;
-    // For the user: the entries given and written (GivenEntriesNote).
+    // For the user: the entries given and written, one line each (GivenEntriesNote).
     std::vector<std::string> Notes;
+    // Those of Notes that tell of an entry given again, which opened another
+    // adapter before: the windows show them in their box.
+    std::vector<std::string> Changes;
     // For the user: the file could not be written (its name and the reason),
     // or an adapter got no entry.
     std::vector<std::string> Messages;
@@ -85,18 +123,20 @@ PortMap DecisionMap(const PortMap& map, const PortsConfText& now);
 // the file as the shell found it just now, while no other run of the
 // program may write it; `replaceFile` writes a text as the whole file and
 // returns empty when done, else the system's words for why not: the file's
-// bytes as they are, its byte order mark included, and the new lines. When
-// entries are given, `map` becomes the map they were decided on with them.
-// A file that was found but not read, or is UTF-16 now, is not written; nor
-// is one that would grow past PortMap::MaxFileSize, which the program would
-// then refuse to read (one line says so); a map without a file gets its
-// entries in memory only. `notWritten`, when not empty, says why the file
-// is not to be written at all now (the shell could not have it to itself):
-// the entries hold in memory and one line says so.
+// bytes as they are, its byte order mark included, with the lines given
+// again replaced and the new lines added. When entries are given, `map`
+// becomes the map they were decided on with them. A file that was found but
+// not read, or is UTF-16 now, is not written; nor is one that would grow
+// past PortMap::MaxFileSize, which the program would then refuse to read
+// (one line says so); a map without a file gets its entries in memory only.
+// `notWritten`, when not empty, says why the file is not to be written at
+// all now (the shell could not have it to itself): the entries hold in
+// memory and one line says so. `when`: the time now, as for AssignNewPorts.
 GivenPorts GiveNewPorts(PortMap& map, const PortsConfText& now,
                         const std::vector<PresentPort>& present,
                         const std::function<std::string(std::string_view)>& replaceFile,
-                        std::string_view notWritten = {});
+                        std::string_view notWritten = {},
+                        std::optional<std::int64_t> when = std::nullopt);
 
 // `map` with the entries of `given`, as given by the program.
 void GiveEntries(PortMap& map, const std::vector<GivenEntry>& given);
@@ -117,19 +157,30 @@ std::string PortToolTip(std::string_view device, bool present, const PresentPort
 // adapter /dev/ttyUSB0".
 std::string AdapterName(const PresentPort& port);
 
-// The note that `given` were written to `file`: "Com2 now opens FT232R USB
-// UART (FTDI), at /dev/serial/by-id/...; written to FILE."
-std::string GivenEntriesNote(const std::vector<GivenEntry>& given, std::string_view file);
+// The notes that `given` were written to `file`, one line per entry: "Com2
+// now opens FT232R USB UART (FTDI), at /dev/serial/by-id/...; written to
+// FILE.", "Com2 now opens serial adapter COM17; written to FILE." (the
+// device is not named twice); for an entry given again, what it opened
+// before: "Com2 now opens ...; before, it opened FT232R USB UART (FTDI), at
+// ..., which is not plugged in now; written to FILE."
+std::vector<std::string> GivenEntriesNote(const std::vector<GivenEntry>& given,
+                                          std::string_view file);
 
-// The message, on one line, for entries given that were not written to
-// `file`, `why` saying why in words that follow "was not changed (": "Com2
-// opens FT232R USB UART (FTDI) for now: FILE was not changed (WHY)."
+// The messages for entries given that are not saved in `file`: a line per
+// entry, "Com2 opens FT232R USB UART (FTDI), at /dev/serial/by-id/..., for
+// now.", "Com4 opens serial adapter COM23 for now.", then one line that says
+// why the file was not changed.
+
+// Where it is not to be written: "FILE was not changed (WHY)." (`why` in
+// words that follow "was not changed ("), with "; THEN" before the full stop
+// when `then` is not empty (what the user may do). Lines to add are not
+// offered: the file would refuse them, or another run may be writing them.
 std::string NotWrittenMessage(const std::vector<GivenEntry>& given, std::string_view file,
-                              std::string_view why);
+                              std::string_view why, std::string_view then = {});
 
-// The message for entries given that could not be written to `file`,
-// `systemText` saying why: "Com2 opens FT232R USB UART (FTDI) for now: FILE
-// could not be saved (Permission denied)", and the line(s) that keep them.
+// Where writing it failed, `systemText` saying why: "FILE could not be saved
+// (No space left on device); it is left as it was. To keep these entries,
+// add to it: Com2=COM17, Com4=COM23".
 std::string UnsavedEntriesMessage(const std::vector<GivenEntry>& given, std::string_view file,
                                   std::string_view systemText);
 

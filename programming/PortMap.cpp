@@ -45,13 +45,117 @@ int NamedEntry(std::string_view line) {
     return EntryNumber(line.substr(0, end));
 }
 
-} // namespace
-
-std::string AutomaticComment(std::string_view about, int number) {
-    return "# " + std::string(about) + ", first seen: given Com" + std::to_string(number);
+// Whether `text` is a time as GivenTime writes it, "2026-12-31 14:05:09 UTC".
+bool IsGivenTime(std::string_view text) {
+    constexpr std::string_view kForm = "0000-00-00 00:00:00 UTC";
+    if (text.size() != kForm.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < kForm.size(); ++i) {
+        if (kForm[i] == '0' ? text[i] < '0' || text[i] > '9' : text[i] != kForm[i]) {
+            return false;
+        }
+    }
+    return true;
 }
 
-std::string PortLabel(int number, std::string_view device, bool byPath) {
+// The adapter and the time an automatic comment (AutomaticComment) names,
+// `given` being its end, ": given ComN". The time is empty when the comment
+// gives none; a comment of another form names the adapter by all of its
+// text.
+std::pair<std::string_view, std::string_view> ReadAutomaticComment(std::string_view comment,
+                                                                   std::string_view given) {
+    comment.remove_suffix(given.size());
+    comment.remove_prefix(1); // '#'
+    comment = Trimmed(comment);
+    constexpr std::string_view kSeen = ", first seen";
+    if (comment.ends_with(kSeen)) {
+        return {comment.substr(0, comment.size() - kSeen.size()), {}};
+    }
+    const std::size_t seen = comment.rfind(std::string(kSeen) + " ");
+    if (seen != std::string_view::npos && IsGivenTime(comment.substr(seen + kSeen.size() + 1))) {
+        return {comment.substr(0, seen), comment.substr(seen + kSeen.size() + 1)};
+    }
+    return {comment, {}};
+}
+
+} // namespace
+
+std::string AutomaticComment(std::string_view about, int number, std::string_view when) {
+    std::string comment = "# ";
+    comment += about;
+    comment += ", first seen";
+    if (!when.empty()) {
+        comment += ' ';
+        comment += when;
+    }
+    return comment + ": given Com" + std::to_string(number);
+}
+
+std::string ShortDeviceName(std::string_view device, std::string_view node) {
+    const auto lastPart = [](std::string_view path) {
+        const std::size_t slash = path.find_last_of('/');
+        return slash == std::string_view::npos ? path : path.substr(slash + 1);
+    };
+    // A node's name as the system's own tools give it: its path below /dev
+    // ("ttyUSB0", "pts/3"), else its last part.
+    const auto nodeName = [&lastPart](std::string_view path) {
+        return path.starts_with("/dev/") && path.size() > 5 ? path.substr(5) : lastPart(path);
+    };
+    if (!node.empty() && !nodeName(node).empty()) {
+        return Printable(nodeName(node));
+    }
+    if (device.starts_with("\\\\.\\")) {
+        device.remove_prefix(4);
+    }
+    const bool byId = device.starts_with("/dev/serial/by-id/");
+    const bool byPath = device.starts_with("/dev/serial/by-path/");
+    std::string_view name = lastPart(device);
+    if (name.empty()) {
+        return Printable(device);
+    }
+    if (!byId && !byPath) {
+        return Printable(nodeName(device));
+    }
+    // What every such link has: the bus before, the interface and port after.
+    for (const std::string_view bus : {"usb-", "pci-", "platform-"}) {
+        if (byId && name.starts_with(bus) && name.size() > bus.size()) {
+            name.remove_prefix(bus.size());
+            break;
+        }
+    }
+    const auto digitsAfter = [&name](std::string_view part) {
+        const std::size_t at = name.rfind(part);
+        if (at == std::string_view::npos || at == 0 || at + part.size() == name.size()) {
+            return std::string_view::npos;
+        }
+        const std::string_view digits = name.substr(at + part.size());
+        return digits.find_first_not_of("0123456789") == std::string_view::npos
+                   ? at
+                   : std::string_view::npos;
+    };
+    if (const std::size_t port = digitsAfter("-port"); port != std::string_view::npos) {
+        name = name.substr(0, port);
+    }
+    if (const std::size_t interface = digitsAfter("-if"); interface != std::string_view::npos) {
+        name = name.substr(0, interface);
+    }
+    // The end tells adapters apart: a serial number, the socket's last hop.
+    constexpr std::size_t kLongest = 32;
+    std::string shown = Printable(name);
+    if (shown.size() > kLongest) {
+        std::size_t from = shown.size() - (kLongest - 3);
+        while (from < shown.size() && (static_cast<unsigned char>(shown[from]) & 0xC0) == 0x80) {
+            ++from; // not within a character
+        }
+        std::string end("...");
+        end.append(shown, from, std::string::npos);
+        shown = std::move(end);
+    }
+    return shown;
+}
+
+std::string PortLabel(int number, std::string_view device, bool byPath, std::string_view node) {
     if (byPath) {
         return Printable(device);
     }
@@ -59,7 +163,7 @@ std::string PortLabel(int number, std::string_view device, bool byPath) {
     if (device == DefaultDevice(number, DeviceNaming::Windows)) {
         return "Com" + std::to_string(number);
     }
-    return "Com" + std::to_string(number) + " (" + Printable(device) + ")";
+    return "Com" + std::to_string(number) + " (" + ShortDeviceName(device, node) + ")";
 }
 
 std::string DefaultDevice(int number, DeviceNaming naming) {
@@ -247,8 +351,15 @@ PortMap PortMap::Parse(std::string_view text, std::string file, DeviceNaming nam
         } else {
             firstLine[number] = lineNumber;
             map.Devices_[number] = device;
-            if (before.ends_with(": given Com" + std::to_string(number))) {
+            map.Lines_[number] = lineNumber;
+            const std::string given = ": given Com" + std::to_string(number);
+            if (before.ends_with(given)) {
                 map.Automatic_.insert(number);
+                const auto [about, when] = ReadAutomaticComment(before, given);
+                map.GivenTo_[number] = std::string(about);
+                if (!when.empty()) {
+                    map.GivenAt_[number] = std::string(when);
+                }
             }
         }
     }
@@ -283,11 +394,29 @@ PortMap PortMap::Found(std::string file, const PortsConfText& found, DeviceNamin
 void PortMap::Map(int number, std::string device) {
     Devices_[number] = std::move(device);
     Automatic_.erase(number);
+    Lines_.erase(number);
+    GivenAt_.erase(number);
+    GivenTo_.erase(number);
 }
 
 void PortMap::Give(int number, std::string device) {
-    Devices_[number] = std::move(device);
+    Map(number, std::move(device));
     Automatic_.insert(number);
+}
+
+std::string PortMap::GivenAt(int number) const {
+    const auto found = GivenAt_.find(number);
+    return found != GivenAt_.end() ? found->second : std::string();
+}
+
+std::string PortMap::GivenTo(int number) const {
+    const auto found = GivenTo_.find(number);
+    return found != GivenTo_.end() ? found->second : std::string();
+}
+
+int PortMap::Line(int number) const {
+    const auto found = Lines_.find(number);
+    return found != Lines_.end() ? found->second : 0;
 }
 
 std::string PortMap::Device(int number) const {

@@ -30,14 +30,29 @@ enum class DeviceNaming {
 
 // The comment line the program writes before a line that gives entry
 // `number` to an adapter it saw for the first time, `about` (printable, one
-// line) naming the adapter: "# FT232R USB UART (FTDI), first seen: given
-// Com2". A line that follows such a comment counts as given automatically.
-std::string AutomaticComment(std::string_view about, int number);
+// line) naming the adapter and `when` the time it was given ("2026-12-31
+// 14:05:09 UTC", see GivenTime): "# FT232R USB UART (FTDI), first seen
+// 2026-12-31 14:05:09 UTC: given Com2"; without a time, "# FT232R USB UART
+// (FTDI), first seen: given Com2", as the program wrote it before. A line
+// that follows a comment ending in ": given ComN" counts as given
+// automatically.
+std::string AutomaticComment(std::string_view about, int number, std::string_view when = {});
 
-// The port as messages name it: "Com3 (/dev/ttyUSB0)", or the device alone
-// when the port was given by its path; "Com3" alone when it opens the
-// Windows port of its number, COM3.
-std::string PortLabel(int number, std::string_view device, bool byPath = false);
+// A device's name as people read it, short: for a path, its part below
+// /dev ("ttyUSB0", "pts/3"), else its last part; `node`, the node a link points to now as the shell
+// found it, when given; for a /dev/serial/by-id or by-path link the shell
+// could not follow, the link's last part without the parts every such link
+// has ("FTDI_FT232R_USB_UART_A1"), its end alone when still long; a Windows
+// port's name without "\\.\" ("COM17").
+std::string ShortDeviceName(std::string_view device, std::string_view node = {});
+
+// The port as people read it (status line, console lines, messages):
+// "Com3 (ttyUSB0)", "Com3 (COM17)" (ShortDeviceName, `node` as there), or
+// the device alone, in full, when the port was given by its path; "Com3"
+// alone when it opens the Windows port of its number, COM3. The full names
+// stay in zivive-cli ports, --json and --log.
+std::string PortLabel(int number, std::string_view device, bool byPath = false,
+                      std::string_view node = {});
 
 // The device of an entry that ports.conf leaves out: /dev/ttyS<n-1> on a
 // POSIX system, COMn on Windows.
@@ -159,6 +174,14 @@ class PortMap {
     // malformed line such as "Com2 /dev/ttyUSB0" may be the one meant to map
     // it, so the program gives that entry to no adapter of its own accord.
     bool Named(int number) const { return Maps(number) || Claimed_.contains(number); }
+    // For an entry the file gives automatically: the time its comment says
+    // it was given ("2026-12-31 14:05:09 UTC"), empty when the comment gives
+    // none; and the adapter as the comment names it ("FT232R USB UART (FTDI)").
+    std::string GivenAt(int number) const;
+    std::string GivenTo(int number) const;
+    // The line of the file (1 for the first) that maps entry `number`; 0
+    // when no line of the file does (or Map or Give changed it since).
+    int Line(int number) const;
     // Whether the map holds what the file says: false for a file that was
     // found but not read (Unread), or is UTF-16, whose lines are not known.
     bool Known() const { return Known_; }
@@ -177,6 +200,9 @@ class PortMap {
     std::map<int, std::string> Devices_;
     std::set<int> Automatic_;
     std::set<int> Claimed_;
+    std::map<int, int> Lines_;
+    std::map<int, std::string> GivenAt_;
+    std::map<int, std::string> GivenTo_;
     bool Known_ = true;
     std::vector<std::string> Errors_;
 };

@@ -1,4 +1,5 @@
 #include "ComPort.h"
+#include "DeviceNode.h"
 
 #include "OpenError.h"
 #include "PortNumber.h"
@@ -186,14 +187,20 @@ void ComPort::CheckHangUp() {
 }
 
 QString ComPort::Describe() const {
+    const std::string device = Ports_.Device(ComNumber_);
     return QString::fromStdString(
-        PortLabel(ComNumber_, Ports_.Device(ComNumber_), Wording_.ByPath));
+        PortLabel(ComNumber_, device, Wording_.ByPath, posix::DeviceNode(device)));
 }
 
 ComPort::PortsLook ComPort::LookAtPorts() {
     PortsLook look;
     look.Present = PresentPorts_();
-    for (const std::string& message : zivive::GiveNewPorts(Ports_, look.Present).Messages) {
+    const GivenPorts given = zivive::GiveNewPorts(Ports_, look.Present);
+    // An entry given again opens another adapter than it did: the user is told.
+    for (const std::string& change : given.Changes) {
+        look.Messages.push_back(QString::fromStdString(change));
+    }
+    for (const std::string& message : given.Messages) {
         look.Messages.push_back(QString::fromStdString(message));
     }
     return look;

@@ -83,7 +83,8 @@ class ComPort : public QObject, public SerialLink {
     // gets its entry (zivive::GiveNewPorts), in the map and in its ports.conf.
     struct PortsLook {
         std::vector<PresentPort> Present;
-        // For the user: entries kept for this run only, adapters left without one.
+        // For the user: entries given again (which opened another adapter until
+        // now), entries kept for this run only, adapters left without one.
         QStringList Messages;
     };
     PortsLook LookAtPorts();

@@ -15,7 +15,8 @@ std::vector<PresentPort> PresentPorts() {
 QString PortToolTip(const PortMap& map, int number, const std::vector<PresentPort>& present) {
     const std::string device = map.Device(number);
     const auto port = std::find_if(present.begin(), present.end(), [&](const PresentPort& p) {
-        return p.Device == device || (!p.ById.empty() && p.ById == device);
+        return p.Device == device || (!p.ById.empty() && p.ById == device) ||
+               (!p.Socket.empty() && p.Socket == device);
     });
     const PresentPort* found = port != present.end() ? &*port : nullptr;
     const bool exists = found != nullptr || QFileInfo::exists(QString::fromStdString(device));

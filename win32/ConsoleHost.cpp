@@ -427,6 +427,10 @@ std::vector<PresentPort> PresentPorts() {
     return win32::KnownPresentPorts();
 }
 
+std::string DeviceNode(const std::string&) {
+    return {}; // COM ports are named as they are
+}
+
 bool Exists(const std::string& path) {
     const std::wstring wide = win32::Widen(path);
     if (const std::wstring device = ComDeviceName(path); !device.empty()) {

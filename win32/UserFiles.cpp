@@ -10,7 +10,9 @@
 
 #include <shlobj.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 
 namespace zivive::win32 {
@@ -323,17 +325,19 @@ zivive::GivenPorts GiveNewPorts(zivive::PortMap& map,
     const std::wstring file = Widen(map.File());
     const auto replace = [&file](std::string_view text) { return ReplaceFile(file, text); };
     zivive::PortsConfText now = ReadPortsText(file);
+    const std::int64_t when = static_cast<std::int64_t>(std::time(nullptr));
     // Most looks find nothing new: nothing is written, and no lock is needed.
     if (file.empty() ||
         zivive::AssignNewPorts(zivive::DecisionMap(map, now), now.Text, present).Given.empty()) {
-        return zivive::GiveNewPorts(map, now, present, replace);
+        return zivive::GiveNewPorts(map, now, present, replace, {}, when);
     }
     const PortsLock lock(file);
     if (!lock.Held()) {
         return zivive::GiveNewPorts(map, now, present, replace,
                                     "another run of the program kept " +
                                         Narrow(PortsLockFile(file)) + " locked for " +
-                                        std::to_string(PortsLockWait.count() / 1000) + " s");
+                                        std::to_string(PortsLockWait.count() / 1000) + " s",
+                                    when);
     }
     // Read and decided again under the lock; a writer that takes none (a
     // line appended with cmd's >>) may still change the file meanwhile, and
@@ -342,13 +346,15 @@ zivive::GivenPorts GiveNewPorts(zivive::PortMap& map,
         now = ReadPortsText(file);
         zivive::PortMap tried = map;
         bool changed = false;
-        zivive::GivenPorts given =
-            zivive::GiveNewPorts(tried, now, present, [&](std::string_view text) {
+        zivive::GivenPorts given = zivive::GiveNewPorts(
+            tried, now, present,
+            [&](std::string_view text) {
                 Replaced done = Replace(file, text, &now);
                 changed = done.Changed;
                 return done.Changed ? std::string("it kept changing while it was written")
                                     : std::move(done.Why);
-            });
+            },
+            {}, when);
         if (!changed || attempt == PortsWriteTries) {
             map = std::move(tried);
             return given;

@@ -748,7 +748,10 @@ bool TForm1::LookAtPorts() noexcept {
         }
         Present_ = zivive::win32::KnownPresentPorts();
         const zivive::GivenPorts given = zivive::win32::GiveNewPorts(ComPort->Ports(), Present_);
-        for (const std::string& message : given.Messages) {
+        // An entry given again opens another adapter than it did: the user is told.
+        std::vector<std::string> messages = given.Changes;
+        messages.insert(messages.end(), given.Messages.begin(), given.Messages.end());
+        for (const std::string& message : messages) {
             if (PortNotices_.insert(message).second) {
                 ShowError(message);
                 told = true;

@@ -109,6 +109,7 @@ class ProgramTest : public QObject {
     void portsConfThatIsNoFile_data();
     void portsConfThatIsNoFile();
     void portsConfWithAByteOrderMark();
+    void anEntryOfALinkReadsAsTheDeviceItLeadsTo();
     void refusedBeforeThePortOpens_data();
     void refusedBeforeThePortOpens();
     void passwordTypedAtThePrompt_data();
@@ -254,7 +255,7 @@ void ProgramTest::runs() {
     } else {
         QVERIFY2(out.size() >= 2, r.Out);
         const QByteArray port = cliArgs.contains("com5", Qt::CaseInsensitive)
-                                    ? "Com5 (" + sim.Path().toUtf8() + ")"
+                                    ? "Com5 (" + sim.Path().toUtf8().mid(5) + ")"
                                     : sim.Path().toUtf8();
         QCOMPARE(out.first(), port + ": [0/4] Status: Programming");
         QCOMPARE(out.last(), port + ": " + outcome);
@@ -451,8 +452,35 @@ void ProgramTest::portsConfWithAByteOrderMark() {
     QVERIFY(r.Finished);
     QVERIFY2(r.ExitCode == 0, r.Out + r.Err);
     QCOMPARE(r.Err, QByteArray());
-    QCOMPARE(Lines(r.Out).last(), "Com5 (" + sim.Path().toUtf8() + "): [4/4] Status: Updated");
+    QCOMPARE(Lines(r.Out).last(),
+             "Com5 (" + sim.Path().toUtf8().mid(5) + "): [4/4] Status: Updated");
     QCOMPARE(sim.Captured(), QByteArray("AT%UDL00=\"internet\"\rAT%UDL01=\"web\"\r") + SecretSent);
+}
+
+// An entry mapped to a link, as a by-id one: the lines people read name the
+// device it leads to now, "Com6 (pts/3)"; the JSON events keep the link.
+void ProgramTest::anEntryOfALinkReadsAsTheDeviceItLeadsTo() {
+    Simulator sim({});
+    QVERIFY(sim.Path().startsWith("/dev/pts/"));
+    ConfigHome config;
+    const QString link = config.Path() + "/usb-Zivive_Unit_modem_U7-if00-port0";
+    QVERIFY(QFile::link(sim.Path(), link));
+    QVERIFY(config.Write("ports.conf", "Com6=" + link.toUtf8() + "\n"));
+    const QString passwordFile = config.PrivateFile("password", Secret + "\n");
+    QVERIFY(!passwordFile.isEmpty());
+    const QStringList values{"--apn", "internet", "--user", "web", "--password-file", passwordFile};
+
+    const CliResult r = RunCli(QStringList{"program", "--port", "Com6"} + values, config);
+    QVERIFY(r.Finished);
+    QVERIFY2(r.ExitCode == 0, r.Out + r.Err);
+    QCOMPARE(Lines(r.Out).last(),
+             "Com6 (pts/" + sim.Path().toUtf8().mid(9) + "): [4/4] Status: Updated");
+
+    const CliResult json =
+        RunCli(QStringList{"program", "--port", "Com6", "--json"} + values, config);
+    QVERIFY2(json.ExitCode == 0, json.Out + json.Err);
+    QVERIFY2(json.Out.contains("\"device\":\"" + link.toUtf8() + "\""), json.Out);
+    QVERIFY2(!json.Out.contains("pts/"), json.Out);
 }
 
 void ProgramTest::refusedBeforeThePortOpens_data() {
@@ -797,7 +825,7 @@ void ProgramTest::portInExclusiveMode() {
     QVERIFY(r.Finished);
     QVERIFY2(r.ExitCode == 3, r.Out + r.Err);
     QCOMPARE(r.Out, QByteArray());
-    QCOMPARE(r.Err, "zivive-cli: Cannot open Com4 (" + sim.Path().toUtf8() +
+    QCOMPARE(r.Err, "zivive-cli: Cannot open Com4 (" + sim.Path().toUtf8().mid(5) +
                         "): the port is busy. Another program, such as a modem manager or a "
                         "terminal, holds it; close that program and run the command again.\n");
     termios after{};

@@ -187,7 +187,7 @@ TEST(PortsConf, APortIsNamedByItsEntryAndItsDevice) {
         bool ByPath;
         const char* Label;
     } cases[] = {
-        {3, "/dev/ttyUSB0", false, "Com3 (/dev/ttyUSB0)"},
+        {3, "/dev/ttyUSB0", false, "Com3 (ttyUSB0)"},
         {3, "/dev/ttyUSB0", true, "/dev/ttyUSB0"},
         // The Windows port of the entry's own number: the entry says it all.
         {3, "COM3", false, "Com3"},
@@ -196,10 +196,55 @@ TEST(PortsConf, APortIsNamedByItsEntryAndItsDevice) {
         {3, "COM3x", false, "Com3 (COM3x)"},
         {1, "COM23", true, "COM23"},
         {1, "COM1", true, "COM1"},
+        // Short where people read it; given by path, the user's own words.
+        {3, "\\\\.\\COM23", false, "Com3 (COM23)"},
+        {2, "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0", false,
+         "Com2 (FTDI_FT232R_USB_UART_A1)"},
+        {2, "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0", true,
+         "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0"},
+        {4, "/dev/ttyS3", false, "Com4 (ttyS3)"},
+        {4, "/dev/tty\x1b[2J", false, "Com4 (tty?[2J)"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(zivive::PortLabel(c.Number, c.Device, c.ByPath), c.Label) << c.Device;
     }
+}
+
+TEST(PortsConf, ADeviceIsNamedShortly) {
+    const struct {
+        const char* Name;
+        const char* Device;
+        const char* Node; // where the shell found the link points
+        const char* Short;
+    } rows[] = {
+        {"DeviceNode", "/dev/ttyUSB0", "", "ttyUSB0"},
+        {"ByIdLinkFollowed", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0",
+         "/dev/ttyUSB3", "ttyUSB3"},
+        {"ByIdLinkGone", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0", "",
+         "FTDI_FT232R_USB_UART_A1"},
+        {"ByIdOfAnAcmModem", "/dev/serial/by-id/usb-Quectel_EG25-G-if02", "", "Quectel_EG25-G"},
+        {"LongByIdKeepsItsSerialNumber",
+         "/dev/serial/by-id/usb-Silicon_Labs_CP2102N_USB_to_UART_Bridge_Controller_"
+         "8a3e0c6b1f2de81190d3-if00-port0",
+         "", "...ntroller_8a3e0c6b1f2de81190d3"},
+        {"ByPathLinkGone", "/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0", "",
+         "pci-0000:00:14.0-usb-0:2:1.0"},
+        {"ByPathLinkFollowed", "/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0",
+         "/dev/ttyACM1", "ttyACM1"},
+        {"WindowsSystemName", "\\\\.\\COM17", "", "COM17"},
+        {"WindowsName", "COM17", "", "COM17"},
+        {"NoPathAtAll", "ttyUSB0", "", "ttyUSB0"},
+        {"PseudoTerminal", "/dev/pts/3", "", "pts/3"},
+        {"LinkToAPseudoTerminal", "/tmp/bench/unit", "/dev/pts/3", "pts/3"},
+        {"OutsideDev", "/tmp/bench/unit", "", "unit"},
+        {"LinkWithAPortPartOnly", "/dev/serial/by-id/usb-Unit-port", "", "Unit-port"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(zivive::ShortDeviceName(row.Device, row.Node), row.Short) << row.Name;
+    }
+    EXPECT_EQ(zivive::PortLabel(2, "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0",
+                                false, "/dev/ttyUSB3"),
+              "Com2 (ttyUSB3)");
 }
 
 // What a typed port's name comes to against a map: the entry and the device
@@ -395,8 +440,7 @@ TEST(ComPortNames, AnEntryOpensTheComPortItsLineNamesOrSaysWhyNot) {
         {"FarBeyond", "Com5=COM300", 0,
          "Cannot open Com5 (COM300): " + range + " in the Com5 line of " + conf + "."},
         {"ManyDigits", "Com5=\\\\.\\com99999999999999", 0,
-         "Cannot open Com5 (\\\\.\\com99999999999999): " + range + " in the Com5 line of " + conf +
-             "."},
+         "Cannot open Com5 (com99999999999999): " + range + " in the Com5 line of " + conf + "."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -464,7 +508,7 @@ TEST_P(OpenFailureWords, SayWhatToDo) {
     const std::string noFolder = zivive::OpenFailureMessage(3, "/dev/ttyUSB7", failure, "");
     EXPECT_EQ(noFolder.find("map Com3"), std::string::npos) << noFolder;
     EXPECT_EQ(noFolder.find(" in  "), std::string::npos) << noFolder;
-    EXPECT_NE(noFolder.find("/dev/ttyUSB7"), std::string::npos) << noFolder;
+    EXPECT_NE(noFolder.find("ttyUSB7"), std::string::npos) << noFolder;
 
     // A console user who named the device: the device alone, no entry to
     // map, and the console's way of trying again.
@@ -484,12 +528,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Com3", "/dev/ttyUSB7", "does not exist", "{conf}", "Com3="}},
         FailureCase{"NoPermission",
                     OpenFailure::Kind::NoPermission,
-                    {"Com3", "/dev/ttyUSB7", "permission denied", "dialout"}},
-        FailureCase{
-            "Busy", OpenFailure::Kind::Busy, {"Com3", "/dev/ttyUSB7", "busy", "modem manager"}},
+                    {"Com3 (ttyUSB7)", "permission denied", "dialout"}},
+        FailureCase{"Busy", OpenFailure::Kind::Busy, {"Com3 (ttyUSB7)", "busy", "modem manager"}},
         FailureCase{"NoPortAnswers",
                     OpenFailure::Kind::NoPortAnswers,
-                    {"Com3", "/dev/ttyUSB7", "System says no", "{conf}"}},
+                    {"Com3 (ttyUSB7)", "System says no", "{conf}"}},
         FailureCase{
             "OwnTerminal",
             OpenFailure::Kind::OwnTerminal,
@@ -497,7 +540,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"SystemConsole",
                     OpenFailure::Kind::SystemConsole,
                     {"Cannot open Com3: /dev/ttyUSB7 is the system console", "{conf}"}},
-        FailureCase{"Other", OpenFailure::Kind::Other, {"Com3", "/dev/ttyUSB7", "System says no"}}),
+        FailureCase{"Other", OpenFailure::Kind::Other, {"Com3 (ttyUSB7)", "System says no"}}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.Name; });
 
 TEST(OpenFailureWords, ABusyPortNamesItsHolderWhenKnown) {
@@ -508,7 +551,7 @@ TEST(OpenFailureWords, ABusyPortNamesItsHolderWhenKnown) {
     busy.HolderPid = 4242;
     busy.HolderProgram = "minicom\x1b[2J";
     EXPECT_EQ(zivive::OpenFailureMessage(3, "/dev/ttyUSB7", busy, ""),
-              "Cannot open Com3 (/dev/ttyUSB7): the port is busy. Another program (minicom?[2J, "
+              "Cannot open Com3 (ttyUSB7): the port is busy. Another program (minicom?[2J, "
               "process 4242) holds it; close that program and press Update again.");
 }
 

@@ -281,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         OwnCase{"NothingAnswersAtTheAdapterTheEntryMapsTo", OpenFailure::Kind::NoPortAnswers, 2,
                 "Com2=/dev/ttyUSB0\n", "", Strings{"ftdi"}, None, None,
-                "Cannot open Com2 (/dev/ttyUSB0): Input/output error. No serial port answers at "
+                "Cannot open Com2 (ttyUSB0): Input/output error. No serial port answers at "
                 "this device." +
                     PlugInCom2},
         OwnCase{"NothingAnswersThereTheOtherAdapterOffered", OpenFailure::Kind::NoPortAnswers, 2,

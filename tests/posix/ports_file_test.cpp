@@ -3,6 +3,7 @@
 // for the run when the file cannot be written. And the system console, which
 // is no port to program through.
 
+#include "NewPorts.h"
 #include "OwnTerminal.h"
 #include "PortsFile.h"
 
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +25,7 @@
 #include <sched.h>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
@@ -39,7 +42,28 @@ const std::string FtdiById = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00
 const zivive::PresentPort Ftdi{
     "/dev/ttyUSB0", FtdiById, "FT232R USB UART", "FTDI", "A1", {}, false, {}, {}};
 const std::string FtdiLines =
-    "# FT232R USB UART (FTDI), first seen: given Com1\nCom1=" + FtdiById + "\n";
+    "# FT232R USB UART (FTDI), first seen TIME: given Com1\nCom1=" + FtdiById + "\n";
+// Their size as written, the time in full.
+const std::size_t FtdiLinesSize =
+    FtdiLines.size() - std::string_view("TIME").size() + zivive::GivenTime(0).size();
+
+// `text` with the time each comment the program wrote gives as "TIME", when
+// that time is the clock's now (within a minute); else as "WRONG TIME".
+std::string Timed(std::string text) {
+    const std::time_t now = std::time(nullptr);
+    const std::string earliest = zivive::GivenTime(now - 60);
+    const std::string latest = zivive::GivenTime(now + 60);
+    const std::string seen = ", first seen ";
+    const std::size_t size = earliest.size();
+    for (std::size_t at = text.find(seen); at != std::string::npos; at = text.find(seen, at + 1)) {
+        const std::string when = text.substr(at + seen.size(), size);
+        if (text.compare(at + seen.size() + size, 1, ":") == 0) {
+            text.replace(at + seen.size(), size,
+                         when >= earliest && when <= latest ? "TIME" : "WRONG TIME");
+        }
+    }
+    return text;
+}
 
 // A folder of the test's own, removed with everything in it.
 class Folder {
@@ -112,7 +136,7 @@ TEST_P(SavedLines, KeepTheUsersLinesAndAddTheNewOnes) {
     EXPECT_TRUE(given.Messages.empty()) << given.Messages.front();
     ASSERT_EQ(given.Given.size(), 1U);
     EXPECT_EQ(map.Device(given.Given.front().Number), FtdiById);
-    EXPECT_EQ(Read(file), c.After);
+    EXPECT_EQ(Timed(Read(file)), c.After);
     EXPECT_EQ(Mode(file), c.ModeAfter);
     // Nothing is left beside it but its lock file: the new text went to its
     // place by a rename.
@@ -122,7 +146,7 @@ TEST_P(SavedLines, KeepTheUsersLinesAndAddTheNewOnes) {
     // Seen again, the adapter is known: the file stays as it is.
     zivive::PortMap again = zivive::LoadPortMap(file);
     EXPECT_TRUE(zivive::GiveNewPorts(again, {Ftdi}).Given.empty());
-    EXPECT_EQ(Read(file), c.After);
+    EXPECT_EQ(Timed(Read(file)), c.After);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -132,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SaveCase{"UserLinesKeptByteForByte",
                              "# mine\r\n  com2 = /dev/ttyACM0  \r\nnonsense\t\r\n", 0640,
                              "# mine\r\n  com2 = /dev/ttyACM0  \r\nnonsense\t\r\n"
-                             "# FT232R USB UART (FTDI), first seen: given Com1\r\nCom1=" +
+                             "# FT232R USB UART (FTDI), first seen TIME: given Com1\r\nCom1=" +
                                  FtdiById + "\r\n",
                              0640},
                     SaveCase{"NoFinalLineBreak", "Com2=/dev/ttyACM0", 0644,
@@ -141,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SaveCase{"ByteOrderMarkKept", "\xEF\xBB\xBF# mine\r\nCom2=/dev/ttyACM0\r\n",
                              0644,
                              "\xEF\xBB\xBF# mine\r\nCom2=/dev/ttyACM0\r\n"
-                             "# FT232R USB UART (FTDI), first seen: given Com1\r\nCom1=" +
+                             "# FT232R USB UART (FTDI), first seen TIME: given Com1\r\nCom1=" +
                                  FtdiById + "\r\n",
                              0644}),
     [](const testing::TestParamInfo<SaveCase>& info) { return info.param.Name; });
@@ -156,7 +180,7 @@ TEST(SavedLines, ALinkStaysALink) {
     zivive::PortMap map = zivive::LoadPortMap(link);
     EXPECT_TRUE(zivive::GiveNewPorts(map, {Ftdi}).Saved);
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(Read(real), "# mine\n" + FtdiLines);
+    EXPECT_EQ(Timed(Read(real)), "# mine\n" + FtdiLines);
 }
 
 // What GiveNewPorts came to, where the file cannot be written.
@@ -217,9 +241,10 @@ TEST(UnsavedLines, TheEntryHoldsForTheRunAndTheUserIsToldWhy) {
     const Unsaved denied = ::geteuid() == 0 ? GiveAndTellAsNobody(locked + "/ports.conf")
                                             : GiveAndTell(locked + "/ports.conf");
     EXPECT_EQ(denied.Device, FtdiById);
-    EXPECT_EQ(denied.Message, "Com1 opens FT232R USB UART (FTDI) for now: " + locked +
-                                  "/ports.conf could not be saved (Permission denied). To keep "
-                                  "it, add this line to the file:\n  Com1=" +
+    EXPECT_EQ(denied.Message, "Com1 opens FT232R USB UART (FTDI), at " + FtdiById + ", for now.\n" +
+                                  locked +
+                                  "/ports.conf could not be saved (Permission denied); it is "
+                                  "left as it was. To keep this entry, add to it: Com1=" +
                                   FtdiById);
     EXPECT_EQ(Read(locked + "/ports.conf"), "# mine\n");
     EXPECT_EQ(Names(locked), std::vector<std::string>{"ports.conf"});
@@ -338,10 +363,27 @@ zivive::PresentPort Adapter(int index) {
             {}};
 }
 
-// What went wrong in one round, empty when nothing did.
-std::string SeveralWritersRound(const std::string& file, int writers) {
-    const std::string userLine = "Com9=/dev/ttyACM0";
-    Write(file, "# mine\n");
+// Sixteen entries the program gave, Com n to Adapter(100 + n), none of
+// them plugged in now: a new adapter gets one of them again.
+std::string SixteenGone() {
+    std::string text;
+    for (int n = 1; n <= zivive::PortCount; ++n) {
+        const std::string entry = "Com" + std::to_string(n);
+        text +=
+            "# FT232R USB UART (FTDI), first seen 2026-12-30 10:" + std::string(n < 10 ? "0" : "") +
+            std::to_string(n) + ":00 UTC: given " + entry + "\n" + entry + "=" +
+            Adapter(100 + n).ById + "\n";
+    }
+    return text;
+}
+
+// What went wrong in one round, empty when nothing did: `writers` runs give
+// entries at once to a file that is `before`, while the user appends
+// `userLine` with >>.
+std::string SeveralWritersRound(const std::string& file, int writers,
+                                const std::string& before = "# mine\n",
+                                const std::string& userLine = "Com9=/dev/ttyACM0") {
+    Write(file, before);
     int start[2];
     if (::pipe(start) != 0) {
         return "no pipe";
@@ -405,7 +447,8 @@ std::string SeveralWritersRound(const std::string& file, int writers) {
     if (told.back() != "appended\n") {
         wrong += "the user's line was not appended\n";
     }
-    if (map.Device(9) != "/dev/ttyACM0") {
+    if (text.find(userLine + "\n") == std::string::npos ||
+        (userLine.starts_with("Com9=") && map.Device(9) != "/dev/ttyACM0")) {
         wrong += "the user's line is lost\n";
     }
     for (int i = 0; i < writers; ++i) {
@@ -440,6 +483,26 @@ TEST(SeveralWriters, EveryEntryAnnouncedIsInTheFileAndTheUsersLineStays) {
     std::string first;
     for (int round = 0; round < Rounds; ++round) {
         const std::string wrong = SeveralWritersRound(file, 4);
+        if (!wrong.empty()) {
+            ++failed;
+            first = first.empty() ? "round " + std::to_string(round) + ":\n" + wrong : first;
+        }
+    }
+    EXPECT_EQ(failed, 0) << "of " << Rounds << " rounds; the first:\n" << first;
+}
+
+// The same where every entry is taken by an adapter gone: each run gives
+// one again, its lines replaced in the middle of the file, while the user
+// appends a line at its end. Each run takes another entry, and the user's
+// line stays.
+TEST(SeveralWriters, EntriesGivenAgainAtOnceEachTakeTheirOwnAndTheUsersLineStays) {
+    Folder folder;
+    const std::string file = folder.Path() + "/ports.conf";
+    constexpr int Rounds = 100;
+    int failed = 0;
+    std::string first;
+    for (int round = 0; round < Rounds; ++round) {
+        const std::string wrong = SeveralWritersRound(file, 4, SixteenGone(), "# added by hand");
         if (!wrong.empty()) {
             ++failed;
             first = first.empty() ? "round " + std::to_string(round) + ":\n" + wrong : first;
@@ -499,15 +562,16 @@ TEST(SeveralWriters, TheLockIsWaitedForABoundedTimeAndDiesWithItsHolder) {
         if (c.HolderKilled) {
             EXPECT_TRUE(given.Saved) << c.Name;
             EXPECT_TRUE(given.Messages.empty()) << given.Messages.front();
-            EXPECT_EQ(Read(file), "# mine\n" + FtdiLines);
+            EXPECT_EQ(Timed(Read(file)), "# mine\n" + FtdiLines);
             EXPECT_LT(waited, zivive::PortsLockWait) << c.Name;
         } else {
             EXPECT_FALSE(given.Saved) << c.Name;
-            EXPECT_EQ(given.Messages, std::vector<std::string>{
-                                          "Com1 opens FT232R USB UART (FTDI) for now: " + file +
-                                          " was not changed (another run of the program "
-                                          "kept " +
-                                          file + ".lock locked for 3 s)."});
+            EXPECT_EQ(given.Messages,
+                      std::vector<std::string>{"Com1 opens FT232R USB UART (FTDI), at " + FtdiById +
+                                               ", for now.\n" + file +
+                                               " was not changed (another run of the program "
+                                               "kept " +
+                                               file + ".lock locked for 3 s)."});
             EXPECT_EQ(Read(file), "# mine\n");
             EXPECT_GE(waited, zivive::PortsLockWait) << c.Name;
         }
@@ -550,9 +614,10 @@ TEST(UnsavedLines, AFullDiskLeavesTheFileWhole) {
     if (told.starts_with("skip\n")) {
         GTEST_SKIP() << "no tmpfs of the test's own: " << told.substr(5);
     }
-    EXPECT_EQ(told, FtdiById + "\nCom1 opens FT232R USB UART (FTDI) for now: " + disk +
-                        "/ports.conf could not be saved (No space left on device). To keep it, "
-                        "add this line to the file:\n  Com1=" +
+    EXPECT_EQ(told, FtdiById + "\nCom1 opens FT232R USB UART (FTDI), at " + FtdiById +
+                        ", for now.\n" + disk +
+                        "/ports.conf could not be saved (No space left on device); it is left "
+                        "as it was. To keep this entry, add to it: Com1=" +
                         FtdiById + "\n# mine\nfiller ports.conf ports.conf.lock ");
 }
 
@@ -561,14 +626,15 @@ TEST(UnsavedLines, AFullDiskLeavesTheFileWhole) {
 TEST(UnsavedLines, AFileIsNeverWrittenPastTheSizeItIsReadTo) {
     Folder folder;
     const std::string file = folder.Path() + "/ports.conf";
-    std::string text(zivive::PortMap::MaxFileSize - FtdiLines.size() + 1, '#');
+    std::string text(zivive::PortMap::MaxFileSize - FtdiLinesSize + 1, '#');
     text.back() = '\n';
     Write(file, text);
     const Unsaved result = GiveAndTell(file);
     EXPECT_EQ(result.Device, FtdiById);
-    EXPECT_EQ(result.Message, "Com1 opens FT232R USB UART (FTDI) for now: " + file +
+    EXPECT_EQ(result.Message, "Com1 opens FT232R USB UART (FTDI), at " + FtdiById + ", for now.\n" +
+                                  file +
                                   " was not changed (its line would make it larger than 64 KiB, "
-                                  "more than the program reads; remove lines it does not need).");
+                                  "more than the program reads); remove lines it does not need.");
     EXPECT_EQ(Read(file), text);
     EXPECT_TRUE(zivive::LoadPortMap(file).Errors().empty());
     // One byte less, and it takes the lines.

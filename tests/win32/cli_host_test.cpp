@@ -7,6 +7,7 @@
 #include "ConsoleStops.h"
 #include "FileAccess.h"
 #include "Host.h"
+#include "NewPorts.h"
 #include "SimProcess.h"
 #include "TestConsole.h"
 #include "Text.h"
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -492,6 +494,24 @@ class AppDataAt {
     bool Had_ = false;
 };
 
+// `text` with the time each comment the program wrote gives as "TIME" when
+// it is the clock's now (within a minute), else as "WRONG TIME".
+std::string Timed(std::string text) {
+    const std::time_t now = std::time(nullptr);
+    const std::string earliest = zivive::GivenTime(now - 60);
+    const std::string latest = zivive::GivenTime(now + 60);
+    const std::string seen = ", first seen ";
+    const std::size_t size = earliest.size();
+    for (std::size_t at = text.find(seen); at != std::string::npos; at = text.find(seen, at + 1)) {
+        const std::string when = text.substr(at + seen.size(), size);
+        if (text.compare(at + seen.size() + size, 1, ":") == 0) {
+            text.replace(at + seen.size(), size,
+                         when >= earliest && when <= latest ? "TIME" : "WRONG TIME");
+        }
+    }
+    return text;
+}
+
 const std::vector<zivive::PresentPort> PortsAbove16{
     {"COM3", "", "", "", "", {}, false, {}, {}},
     {"COM23", "", "", "", "", {}, false, {}, {}},
@@ -510,15 +530,20 @@ TEST(HostPorts, PortsAbove16GetTheLowestFreeEntries) {
     EXPECT_EQ(map.File(), Utf8(file));
     EXPECT_TRUE(map.Errors().empty()) << map.ErrorText();
     const zivive::GivenPorts news = host::GiveNewPorts(map, PortsAbove16);
-    EXPECT_EQ(news.Notes.size(), 1u);
+    // One note per adapter, the port named once where the system gives no model.
+    EXPECT_EQ(news.Notes,
+              (std::vector<std::string>{
+                  "Com2 now opens USB Serial Port, at COM17; written to " + Utf8(file) + ".",
+                  "Com4 now opens serial adapter COM23; written to " + Utf8(file) + "."}));
     EXPECT_TRUE(news.Messages.empty()) << news.Messages.front();
     EXPECT_EQ(map.Device(1), "COM5");
     EXPECT_EQ(map.Device(2), "COM17");
     EXPECT_EQ(map.Device(3), "COM3");
     EXPECT_EQ(map.Device(4), "COM23");
-    EXPECT_EQ(ReadFile(file), "# mine\r\nCom1=COM5\r\n"
-                              "# USB Serial Port, first seen: given Com2\r\nCom2=COM17\r\n"
-                              "# serial adapter COM23, first seen: given Com4\r\nCom4=COM23\r\n");
+    EXPECT_EQ(Timed(ReadFile(file)),
+              "# mine\r\nCom1=COM5\r\n"
+              "# USB Serial Port, first seen TIME: given Com2\r\nCom2=COM17\r\n"
+              "# serial adapter COM23, first seen TIME: given Com4\r\nCom4=COM23\r\n");
     // Nothing is left beside it but its lock file.
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
@@ -549,9 +574,10 @@ TEST(HostPorts, AByteOrderMarkIsReadAndStaysFirst) {
     const zivive::GivenPorts news = host::GiveNewPorts(map, PortsAbove16);
     EXPECT_TRUE(news.Saved);
     EXPECT_TRUE(news.Messages.empty()) << news.Messages.front();
-    EXPECT_EQ(ReadFile(file), "\xEF\xBB\xBF# mine\r\nCom1=COM5\r\n"
-                              "# USB Serial Port, first seen: given Com2\r\nCom2=COM17\r\n"
-                              "# serial adapter COM23, first seen: given Com4\r\nCom4=COM23\r\n");
+    EXPECT_EQ(Timed(ReadFile(file)),
+              "\xEF\xBB\xBF# mine\r\nCom1=COM5\r\n"
+              "# USB Serial Port, first seen TIME: given Com2\r\nCom2=COM17\r\n"
+              "# serial adapter COM23, first seen TIME: given Com4\r\nCom4=COM23\r\n");
     zivive::PortMap again = host::EntryMap();
     EXPECT_TRUE(again.Errors().empty()) << again.ErrorText();
     EXPECT_TRUE(again.Automatic(2) && again.Automatic(4));
@@ -570,10 +596,12 @@ TEST(HostPorts, AnUnwritablePortsConfKeepsTheEntriesForTheRun) {
     EXPECT_EQ(map.Device(1), "COM17");
     EXPECT_TRUE(news.Notes.empty());
     ASSERT_EQ(news.Messages.size(), 1u);
-    EXPECT_TRUE(
-        news.Messages.front().starts_with("Com1 opens USB Serial Port and Com2 opens serial "
-                                          "adapter COM23 for now: " +
-                                          map.File() + " could not be saved ("))
+    EXPECT_TRUE(news.Messages.front().starts_with("Com1 opens USB Serial Port, at COM17, for now.\n"
+                                                  "Com2 opens serial adapter COM23 for now.\n" +
+                                                  map.File() + " could not be saved ("))
+        << news.Messages.front();
+    EXPECT_TRUE(news.Messages.front().ends_with(
+        "); it is left as it was. To keep these entries, add to it: Com1=COM17, Com2=COM23"))
         << news.Messages.front();
 }
 

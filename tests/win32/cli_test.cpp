@@ -6,6 +6,8 @@
 // must send are written out in full here, not built by the program's code.
 
 #include "FileAccess.h"
+#include "ListedPorts.h"
+#include "NewPorts.h"
 #include "PluggedPort.h"
 #include "PortMap.h"
 #include "SimProcess.h"
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -887,45 +890,6 @@ TEST(CliPortsConf, AByteOrderMarkMapsItsEntriesAndUtf16IsOneMessage) {
     EXPECT_EQ(ReadFile(files.Folder() / "ports.conf"), utf16);
 }
 
-// Ports Windows lists as present while this lives: values of
-// HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, which Wine lists exactly.
-class ListedPorts {
-  public:
-    explicit ListedPorts(const std::vector<int>& numbers) {
-        if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, nullptr,
-                              REG_OPTION_VOLATILE, KEY_READ | KEY_WRITE, nullptr, &Key_,
-                              nullptr) != ERROR_SUCCESS) {
-            Key_ = nullptr;
-            return;
-        }
-        for (const int number : numbers) {
-            const std::wstring name = L"\\Device\\ZiviveTest" + std::to_wstring(number);
-            const std::wstring port = L"COM" + std::to_wstring(number);
-            Ok_ = ::RegSetValueExW(
-                      Key_, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(port.c_str()),
-                      static_cast<DWORD>((port.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS &&
-                  (Ok_ || Names_.empty());
-            Names_.push_back(name);
-        }
-    }
-    ~ListedPorts() {
-        for (const std::wstring& name : Names_) {
-            ::RegDeleteValueW(Key_, name.c_str());
-        }
-        if (Key_ != nullptr) {
-            ::RegCloseKey(Key_);
-        }
-    }
-    ListedPorts(const ListedPorts&) = delete;
-    ListedPorts& operator=(const ListedPorts&) = delete;
-    bool Ok() const { return Key_ != nullptr && Ok_; }
-
-  private:
-    HKEY Key_ = nullptr;
-    bool Ok_ = false;
-    std::vector<std::wstring> Names_;
-};
-
 // A line appended as cmd's >> appends it: a handle that shares reading
 // only, so that nobody may replace the file while it is open.
 bool AppendAsCmd(const std::filesystem::path& file, const std::string& line) {
@@ -954,7 +918,7 @@ bool AppendAsCmd(const std::filesystem::path& file, const std::string& line) {
 TEST(CliPortsConf, RunsAtOnceGiveEachAdapterOneEntryAndKeepTheUsersLine) {
     UserFiles files;
     ASSERT_TRUE(files.Ok());
-    const ListedPorts listed({17, 18, 19, 20});
+    const zivive::test::ListedPorts listed({17, 18, 19, 20});
     ASSERT_TRUE(listed.Ok());
     constexpr int Rounds = 10;
     for (int round = 0; round < Rounds; ++round) {
@@ -988,6 +952,76 @@ TEST(CliPortsConf, RunsAtOnceGiveEachAdapterOneEntryAndKeepTheUsersLine) {
             break;
         }
     }
+}
+
+// `text` with the time each comment the program wrote gives as "TIME" where
+// it is the clock's now (within a minute); other times stay as they are.
+std::string Timed(std::string text) {
+    const std::time_t now = std::time(nullptr);
+    const std::string earliest = zivive::GivenTime(now - 60);
+    const std::string latest = zivive::GivenTime(now + 60);
+    const std::string seen = ", first seen ";
+    const std::size_t size = earliest.size();
+    for (std::size_t at = text.find(seen); at != std::string::npos; at = text.find(seen, at + 1)) {
+        const std::string when = text.substr(at + seen.size(), size);
+        if (text.compare(at + seen.size() + size, 1, ":") == 0 && when >= earliest &&
+            when <= latest) {
+            text.replace(at + seen.size(), size, "TIME");
+        }
+    }
+    return text;
+}
+
+// A line where every unit brings its own adapter, and Windows gives each a
+// COM number of its own: Com1..Com16 went to COM41..COM56, COM42 (Com2's)
+// has gone, and COM60 comes. Com2, given longest ago to a port not there
+// now, is given to it: its two lines replaced, every other byte kept, and
+// one note that names the port it had. One more finds none free.
+TEST(CliListedPorts, SixteenTakenTheEntryGivenLongestAgoToAPortGoneIsGivenAgain) {
+    UserFiles files;
+    ASSERT_TRUE(files.Ok());
+    TestConsole console;
+    ASSERT_TRUE(console.Ok());
+    const auto lines = [](int number, const std::string& about, const std::string& when, int port) {
+        const std::string entry = "Com" + std::to_string(number);
+        return "# " + about + ", first seen " + when + ": given " + entry + "\r\n" + entry +
+               "=COM" + std::to_string(port) + "\r\n";
+    };
+    std::string before;
+    for (int n = 1; n <= 16; ++n) {
+        before +=
+            lines(n, "USB Serial Port (FTDI)",
+                  "2026-12-30 10:" + std::string(n < 10 ? "0" : "") + std::to_string(n) + ":00 UTC",
+                  40 + n);
+    }
+    std::ofstream(files.PortsConf(), std::ios::binary) << before;
+    const std::string conf = zivive::win32::Narrow(files.PortsConf().wstring());
+
+    zivive::test::ListedPorts listed(
+        {41, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 60});
+    ASSERT_TRUE(listed.Ok());
+    CliProcess ports({"ports"}, Input::Nothing);
+    const Result p = Finish(ports);
+    EXPECT_EQ(p.Exit, 0) << p.Err;
+    EXPECT_EQ(p.Err, "zivive-cli: note: Com2 now opens serial adapter COM60; before, it opened "
+                     "USB Serial Port (FTDI), at COM42, which is not plugged in now; written to " +
+                         conf + ".\n");
+    std::string after = before;
+    const std::string old = lines(2, "USB Serial Port (FTDI)", "2026-12-30 10:02:00 UTC", 42);
+    after.replace(after.find(old), old.size(), lines(2, "serial adapter COM60", "TIME", 60));
+    EXPECT_EQ(Timed(ReadFile(files.PortsConf())), after);
+    EXPECT_NE(p.Out.find("\n  Com2   COM60   automatic   "), std::string::npos) << p.Out;
+
+    listed.Add(61);
+    ASSERT_TRUE(listed.Ok());
+    const std::string given = ReadFile(files.PortsConf());
+    CliProcess again({"ports"}, Input::Nothing);
+    const Result a = Finish(again);
+    EXPECT_EQ(a.Exit, 0) << a.Err;
+    EXPECT_EQ(a.Err, "zivive-cli: warning: No free entry for serial adapter COM61: Com1 to Com16 "
+                     "are all taken by lines of your own or by ports present now; free one in " +
+                         conf + ".\n");
+    EXPECT_EQ(ReadFile(files.PortsConf()), given);
 }
 
 // Stops. Wine delivers Ctrl-C to every process on a console when one of them

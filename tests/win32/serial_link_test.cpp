@@ -385,7 +385,7 @@ TEST(SerialOpen, AnEntryOpensTheComPortOfItsMap) {
         {"Com2=com23", 2, L"\\\\.\\COM23", "Cannot open Com2 (com23): it does not exist."},
         {"Com2=COM17", 3, L"\\\\.\\COM3", "Cannot open Com3: it does not exist."},
         {"Com2=\\\\.\\COM255", 2, L"\\\\.\\COM255",
-         "Cannot open Com2 (\\\\.\\COM255): it does not exist."},
+         "Cannot open Com2 (COM255): it does not exist."},
         {"Com4=/dev/ttyUSB0", 4, L"",
          "Cannot open Com4: /dev/ttyUSB0 is not the name of a COM port."},
         {"Com4=COM0", 4, L"", "Cannot open Com4: COM0 is not the name of a COM port."},

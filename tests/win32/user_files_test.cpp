@@ -2,6 +2,7 @@
 // %APPDATA%\zivive-programmer\operators.tsv, and the table that gives; a
 // ports.conf in UTF-16, and one whose save fails.
 
+#include "NewPorts.h"
 #include "OperatorTable.h"
 #include "Text.h"
 #include "UserFiles.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,6 +23,24 @@
 namespace {
 
 using Found = zivive::UserTableFile::Found;
+
+// `text` with the time each comment the program wrote gives as "TIME" where
+// it is the clock's now (within a minute); other times stay as they are.
+std::string Timed(std::string text) {
+    const std::time_t now = std::time(nullptr);
+    const std::string earliest = zivive::GivenTime(now - 60);
+    const std::string latest = zivive::GivenTime(now + 60);
+    const std::string seen = ", first seen ";
+    const std::size_t size = earliest.size();
+    for (std::size_t at = text.find(seen); at != std::string::npos; at = text.find(seen, at + 1)) {
+        const std::string when = text.substr(at + seen.size(), size);
+        if (text.compare(at + seen.size() + size, 1, ":") == 0 && when >= earliest &&
+            when <= latest) {
+            text.replace(at + seen.size(), size, "TIME");
+        }
+    }
+    return text;
+}
 
 class UserFolder : public testing::Test {
   protected:
@@ -269,7 +289,7 @@ TEST_F(PortsFolder, TheLockIsWaitedForABoundedTime) {
     const ULONGLONG waited = ::GetTickCount64() - began;
     const std::string file = zivive::win32::Narrow(File().wstring());
     EXPECT_EQ(given.Messages,
-              std::vector<std::string>{"Com1 opens USB Serial Port for now: " + file +
+              std::vector<std::string>{"Com1 opens USB Serial Port, at COM17, for now.\n" + file +
                                        " was not changed (another run of the program kept " + file +
                                        ".lock locked for 3 s)."});
     EXPECT_FALSE(given.Saved);
@@ -280,8 +300,8 @@ TEST_F(PortsFolder, TheLockIsWaitedForABoundedTime) {
 
     zivive::PortMap again = zivive::win32::LoadPortMap(File().wstring());
     EXPECT_TRUE(zivive::win32::GiveNewPorts(again, present).Saved);
-    EXPECT_EQ(Read(File()),
-              "# mine\r\n# USB Serial Port, first seen: given Com1\r\nCom1=COM17\r\n");
+    EXPECT_EQ(Timed(Read(File())),
+              "# mine\r\n# USB Serial Port, first seen TIME: given Com1\r\nCom1=COM17\r\n");
 }
 
 TEST(ConfigFolder, FollowsAbsoluteAppDataOnly) {

@@ -14,6 +14,7 @@
 // HKCU\Control Panel\Desktop when a process starts, so a program started
 // while a test holds the value there runs at that DPI.
 
+#include "ListedPorts.h"
 #include "OperatorTable.h"
 #include "SimProcess.h"
 #include "Text.h"
@@ -30,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
@@ -492,6 +494,49 @@ TEST(WindowPorts, ThePortChoosersTipSaysWhatTheChosenEntryOpens) {
         {Com7, L"Opens COM7"},                      // no line: the entry's own port
         {Com8 + 8, L"Opens COM16 (no device there now)"},
     };
+    for (const auto& row : rows) {
+        app.Pick(IDC_PORTCOMBO, row.Index);
+        EXPECT_EQ(TipOf(app, panel, chooser), row.Tip) << "entry " << row.Index + 1;
+    }
+    EXPECT_EQ(app.Close(), 0);
+}
+
+// Every unit brought its own adapter: Com1..Com16 went to COM41..COM56.
+// COM42 (Com2's) has gone and COM60 comes: when the list opens, Com2 is
+// given to it again, the box says so, and the tip says what the file maps now.
+TEST(WindowListedPorts, AnEntryGivenAgainIsToldAndItsTipSaysWhatTheFileMapsNow) {
+    AppData appData;
+    std::string before;
+    for (int n = 1; n <= 16; ++n) {
+        const std::string entry = "Com" + std::to_string(n);
+        before +=
+            "# USB Serial Port (FTDI), first seen 2026-12-30 10:" + std::string(n < 10 ? "0" : "") +
+            std::to_string(n) + ":00 UTC: given " + entry + "\r\n" + entry + "=COM" +
+            std::to_string(40 + n) + "\r\n";
+    }
+    const std::filesystem::path conf = appData.Folder() / "ports.conf";
+    std::ofstream(conf, std::ios::binary) << before;
+    zivive::test::ListedPorts listed(
+        {41, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 60});
+    ASSERT_TRUE(listed.Ok());
+    Programmer app(appData);
+    HWND panel = app.Item(IDC_PANEL1);
+    HWND chooser = app.Item(IDC_PORTCOMBO);
+    // Posted: the list closes for a modal box.
+    ::PostMessageW(chooser, CB_SHOWDROPDOWN, TRUE, 0);
+    HWND box = app.WaitForErrorBox(10s);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(Narrow(DismissErrorBox(box)),
+              "Com2 now opens serial adapter COM60; before, it opened USB Serial Port (FTDI), at "
+              "COM42, which is not plugged in now; written to " +
+                  Narrow(conf.wstring()) + ".");
+    std::ifstream in(conf, std::ios::binary);
+    const std::string after(std::istreambuf_iterator<char>(in), {});
+    EXPECT_NE(after.find("given Com2\r\nCom2=COM60\r\n"), std::string::npos) << after;
+    const struct {
+        int Index;
+        const wchar_t* Tip;
+    } rows[] = {{0, L"Opens COM41"}, {1, L"Opens COM60"}, {2, L"Opens COM43"}};
     for (const auto& row : rows) {
         app.Pick(IDC_PORTCOMBO, row.Index);
         EXPECT_EQ(TipOf(app, panel, chooser), row.Tip) << "entry " << row.Index + 1;

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -28,6 +29,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -38,6 +40,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -101,6 +104,25 @@ QByteArray ReadFile(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unread)");
 }
 
+// `text` with the time each comment the program wrote gives as "TIME" where
+// it is the clock's now (within a minute); other times stay as they are.
+QByteArray Timed(QByteArray text) {
+    static const QRegularExpression given(
+        QStringLiteral(", first seen (\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC): given"));
+    QString shown = QString::fromUtf8(text);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (QRegularExpressionMatch match = given.match(shown); match.hasMatch();
+         match = given.match(shown, match.capturedStart() + 1)) {
+        QDateTime when = QDateTime::fromString(match.captured(1).chopped(4),
+                                               QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        when.setTimeSpec(Qt::UTC);
+        if (when.isValid() && std::abs(when.secsTo(now)) <= 60) {
+            shown.replace(match.capturedStart(1), match.capturedLength(1), QStringLiteral("TIME"));
+        }
+    }
+    return shown.toUtf8();
+}
+
 const QString FtdiById =
     QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0");
 const zivive::PresentPort Ftdi{
@@ -151,6 +173,7 @@ class FormTest : public QObject {
     void startUpWithAPortsConfThatIsNoFile();
     void portChooserLooksAtThePortsEachTimeItOpens();
     void portChooserTellsWhenPortsConfCannotBeSaved();
+    void portChooserAgreesWithTheFileWhenAnEntryIsGivenAgain();
 };
 
 void FormTest::initTestCase() {
@@ -682,8 +705,9 @@ void FormTest::portChooserLooksAtThePortsEachTimeItOpens() {
     OpenPortList(*form->PortCombo);
     const QString ftdi = "Opens " + FtdiById + ": FT232R USB UART (FTDI)";
     QCOMPARE(Described(*form->PortCombo, 1), (QStringList{ftdi, ftdi}));
-    QCOMPARE(ReadFile(file), mine + "\n# FT232R USB UART (FTDI), first seen: given Com2\nCom2=" +
-                                 FtdiById.toUtf8() + "\n");
+    QCOMPARE(Timed(ReadFile(file)),
+             mine + "\n# FT232R USB UART (FTDI), first seen TIME: given Com2\nCom2=" +
+                 FtdiById.toUtf8() + "\n");
     QCOMPARE(form->PortCombo->count(), 16);
     QCOMPARE(form->PortCombo->itemText(1), QStringLiteral("Com2"));
     QCOMPARE(Described(*form->PortCombo, 0)[0], ToolTip("/dev/ttyACM7"));
@@ -694,6 +718,82 @@ void FormTest::portChooserLooksAtThePortsEachTimeItOpens() {
     const QString gone = "Opens " + FtdiById + " (no device there now)";
     QCOMPARE(Described(*form->PortCombo, 1), (QStringList{gone, gone}));
     QCOMPARE(ReadFile(file).count("Com2="), 1);
+    QVERIFY(VisibleBoxes(*form).isEmpty());
+}
+
+// Sixteen units, each with its own adapter, took Com1..Com16; unit 3 has
+// gone and unit 20 comes: Com3 is given to it again. The chooser's
+// tooltips say what the file now maps, entry by entry, and the box tells
+// the user that Com3 opens another adapter than it did.
+void FormTest::portChooserAgreesWithTheFileWhenAnEntryIsGivenAgain() {
+    const auto byId = [](int unit) {
+        return "/dev/serial/by-id/usb-Zivive_Unit_modem_U" + QString::number(unit) + "-if00-port0";
+    };
+    const auto unit = [&byId](int number) {
+        return zivive::PresentPort{"/dev/ttyUSB" + std::to_string(number),
+                                   byId(number).toStdString(),
+                                   "Unit modem",
+                                   "Zivive",
+                                   "U" + std::to_string(number),
+                                   {},
+                                   true,
+                                   {},
+                                   {}};
+    };
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+    const QString file = config.filePath("zivive-programmer/ports.conf");
+    QByteArray before;
+    for (int n = 1; n <= 16; ++n) {
+        before +=
+            "# Unit modem (Zivive), first seen 2026-12-30 10:" + QByteArray(n < 10 ? "0" : "") +
+            QByteArray::number(n) + ":00 UTC: given Com" + QByteArray::number(n) + "\nCom" +
+            QByteArray::number(n) + "=" + byId(n).toUtf8() + "\n";
+    }
+    QVERIFY(WriteFile(file, before));
+    const auto form = MakeForm(zivive::LoadPortMap(file.toStdString()));
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    std::vector<zivive::PresentPort> present;
+    for (int n = 1; n <= 16; ++n) {
+        present.push_back(unit(n));
+    }
+    form->ComPort->SetPresentPorts([&present] { return present; });
+    OpenPortList(*form->PortCombo);
+    QCOMPARE(ReadFile(file), before);
+    QVERIFY(VisibleBoxes(*form).isEmpty());
+
+    present.erase(present.begin() + 2);
+    present.push_back(unit(20));
+    form->PortCombo->showPopup();
+    QByteArray after = before;
+    const QByteArray old =
+        "# Unit modem (Zivive), first seen 2026-12-30 10:03:00 UTC: given Com3\nCom3=" +
+        byId(3).toUtf8() + "\n";
+    QVERIFY(after.contains(old));
+    after.replace(old, "# Unit modem (Zivive), first seen TIME: given Com3\nCom3=" +
+                           byId(20).toUtf8() + "\n");
+    QCOMPARE(Timed(ReadFile(file)), after);
+
+    // Entry by entry, the chooser says what the file maps now.
+    const zivive::PortMap now = zivive::LoadPortMap(file.toStdString());
+    for (int n = 1; n <= 16; ++n) {
+        const QString device = QString::fromStdString(now.Device(n));
+        const QString tip = "Opens " + device + ": Unit modem (Zivive)";
+        QCOMPARE(Described(*form->PortCombo, n - 1), (QStringList{tip, tip}));
+    }
+    QCOMPARE(Described(*form->PortCombo, 2)[0], "Opens " + byId(20) + ": Unit modem (Zivive)");
+
+    // Told once, and the list stays closed for it.
+    QVERIFY(!form->PortCombo->view()->isVisible());
+    QTRY_COMPARE(VisibleBoxes(*form).size(), 1);
+    const QList<QMessageBox*> shown = VisibleBoxes(*form);
+    QCOMPARE(shown[0]->text(), "Com3 now opens Unit modem (Zivive), at " + byId(20) +
+                                   "; before, it opened Unit modem (Zivive), at " + byId(3) +
+                                   ", which is not plugged in now; written to " + file + ".");
+    CloseBox(shown[0]);
+    QTRY_COMPARE(VisibleBoxes(*form).size(), 0);
+    OpenPortList(*form->PortCombo);
     QVERIFY(VisibleBoxes(*form).isEmpty());
 }
 
@@ -716,9 +816,10 @@ void FormTest::portChooserTellsWhenPortsConfCannotBeSaved() {
     QCOMPARE(Described(*form->PortCombo, 0), (QStringList{ftdi, ftdi}));
     const QList<QMessageBox*> shown = VisibleBoxes(*form);
     QCOMPARE(shown.size(), 1);
-    QCOMPARE(shown[0]->text(), "Com1 opens FT232R USB UART (FTDI) for now: " + file +
-                                   " could not be saved (Not a directory). To keep it, add this "
-                                   "line to the file:\n  Com1=" +
+    QCOMPARE(shown[0]->text(), "Com1 opens FT232R USB UART (FTDI), at " + FtdiById +
+                                   ", for now.\n" + file +
+                                   " could not be saved (Not a directory); it is left as it "
+                                   "was. To keep this entry, add to it: Com1=" +
                                    FtdiById);
     CloseBox(shown[0]);
     QTRY_COMPARE(VisibleBoxes(*form).size(), 0);

@@ -301,7 +301,9 @@ void SerialTest::openFailuresOfRealDevices() {
     QVERIFY(first.IsOpen());
     ComPort second(map);
     const QString busy = MessageOf([&] { second.Open(2); });
-    QVERIFY2(busy.contains("busy") && busy.contains(pty.Path()), qPrintable(busy));
+    // The port as people read it: the device's name below /dev.
+    QVERIFY2(busy.contains("busy") && busy.contains("Com2 (" + pty.Path().mid(5) + ")"),
+             qPrintable(busy));
     QVERIFY(!second.IsOpen());
     QVERIFY(first.IsOpen());
 
@@ -340,7 +342,10 @@ void SerialTest::oneOpenerPerDevice() {
     const QString busy = MessageOf([&] { second.Open(2); });
     QVERIFY2(
         busy.startsWith(
-            QStringLiteral("Cannot open Com2 (%1): the port is busy. ").arg(second.DeviceName())) &&
+            // The port as people read it: the device's name below /dev, or
+            // the link's last part.
+            QStringLiteral("Cannot open Com2 (%1): the port is busy. ")
+                .arg(secondByLink ? QStringLiteral("zivive0") : pty.Path().mid(5))) &&
             busy.contains(
                 QStringLiteral("process %1) holds it").arg(QCoreApplication::applicationPid())),
         qPrintable(busy));
@@ -763,7 +768,7 @@ void SerialTest::lostDevice() {
     QCoreApplication::sendPostedEvents();
     QCOMPARE(lost.count(), 1);
     const QString message = lost.at(0).at(0).toString();
-    QVERIFY2(message.contains("Com5") && message.contains(pty.Path()), qPrintable(message));
+    QVERIFY2(message.contains("Com5 (" + pty.Path().mid(5) + ")"), qPrintable(message));
     // The hang-up watch and a second failed send see the loss too; it is
     // still reported once.
     QTRY_VERIFY(watched.count() >= 1);
@@ -782,7 +787,7 @@ void SerialTest::lostDevice() {
     QTRY_COMPARE(hungUp.count(), 1);
     QVERIFY2(hungUp.at(0).at(0).toString().startsWith(
                  QStringLiteral("Lost the connection to Com6 (%1): the line was hung up. ")
-                     .arg(idle.Path())),
+                     .arg(idle.Path().mid(5))),
              qPrintable(hungUp.at(0).at(0).toString()));
     QCoreApplication::processEvents(); // the watch, still awake, tells nothing more
     QCOMPARE(hungUp.count(), 1);
