@@ -195,8 +195,10 @@ int ConsoleRun::ExecRepeat(std::optional<int> count, bool stopOnFailure) {
     const std::string canonical = host::Canonical(device);
     const std::vector<PresentPort> present = host::PresentPorts();
     const std::optional<PresentPort> own = FindPort(present, device, canonical);
-    // Units on the cable of one of the PC's own ports: that port, as ever.
-    if (!own || own->Usb || !own->Socket.empty()) {
+    // Units on the cable of one of the PC's own ports: that port, as ever. A
+    // COM port the system says nothing of (Wine, a driver SetupAPI does not
+    // know) may as well be a unit's own adapter: it is followed.
+    if (!own || own->Usb || !own->Socket.empty() || ToldNothing(*own, host::Naming())) {
         Follow_ = std::make_unique<PortFollow>(device, canonical, present, SocketFolder());
         Aimed_ = device;
         OwnPort_ = own;

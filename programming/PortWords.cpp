@@ -196,6 +196,12 @@ bool IsUsbAdapter(const PresentPort& port) {
     return !port.ById.empty() || name.starts_with("ttyUSB") || name.starts_with("ttyACM");
 }
 
+bool ToldNothing(const PresentPort& port, DeviceNaming naming) {
+    return naming == DeviceNaming::Windows && !port.Usb && port.Socket.empty() &&
+           port.Description.empty() && port.Manufacturer.empty() && port.VendorId.empty() &&
+           port.SerialNumber.empty();
+}
+
 std::string AdapterAdvice(int number, std::string_view device, const PortMap& map,
                           const std::vector<PresentPort>& present, std::string_view portsConf,
                           const PortWording& wording) {

@@ -42,6 +42,12 @@ std::string PortsConfOf(const PortMap& map);
 // by its make and serial number.
 bool IsUsbAdapter(const PresentPort& port);
 
+// Whether the system said nothing of `port` but its name: a COM port that
+// SetupAPI knows no device of (Wine, some drivers), which may be one of the
+// PC's own ports or an adapter alike. udev always says, so with POSIX naming
+// never.
+bool ToldNothing(const PresentPort& port, DeviceNaming naming);
+
 // What the user can do when entry `number`, opening `device`, did not reach
 // their device. It names the adapters present (other than `device`), each
 // with the entry of `map` that already opens it, and the PC's own ports that

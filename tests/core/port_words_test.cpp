@@ -12,6 +12,7 @@
 
 namespace {
 
+using zivive::DeviceNaming;
 using zivive::FailureReason;
 using zivive::OpenFailure;
 using zivive::PortMap;
@@ -390,5 +391,37 @@ INSTANTIATE_TEST_SUITE_P(
         HintCase{"DeviceLostAtStep1", FailureReason::Kind::DeviceGone, 1, "", false, PcAndFtdi,
                  false, None, None}),
     [](const testing::TestParamInfo<HintCase>& info) { return info.param.Name; });
+
+// Whether the system said nothing of a port but its name: only a COM port
+// SetupAPI knows nothing of; udev's ports and a port SetupAPI describes are told.
+TEST(ToldNothing, OnlyAComPortTheSystemKnowsNothingOf) {
+    const struct {
+        const char* Name;
+        PresentPort Port;
+        DeviceNaming Naming;
+        bool Nothing;
+    } rows[] = {
+        {"WineComPort", {"COM17", "", "", "", "", {}, false, {}, {}}, DeviceNaming::Windows, true},
+        {"PcsOwnComPortSetupApiDescribes",
+         {"COM1", "", "Communications Port", "", "", {}, false, {}, {}},
+         DeviceNaming::Windows,
+         false},
+        {"UsbAdapterWithoutWords",
+         {"COM18", "", "", "", "", {}, true, "0403", "6001"},
+         DeviceNaming::Windows,
+         false},
+        {"AdapterWithOnlyASocket",
+         {"COM19", "", "", "", "", "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)", false, {}, {}},
+         DeviceNaming::Windows,
+         false},
+        {"PcsOwnUartOnLinux",
+         {"/dev/ttyS0", "", "", "", "", {}, false, {}, {}},
+         DeviceNaming::Posix,
+         false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(zivive::ToldNothing(row.Port, row.Naming), row.Nothing) << row.Name;
+    }
+}
 
 } // namespace

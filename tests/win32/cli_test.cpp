@@ -1231,22 +1231,36 @@ std::size_t Count(const std::string& text, const std::string& part) {
 }
 
 // Unit 1 brings COM17, which the entry's line names; it is pulled out and
-// unit 2 comes with COM18: the loop programs it without being told of COM18.
-// (The loop starts before unit 1 comes: a port present at the start that
-// the system says nothing of is taken for one of the PC's own, whose loop
-// stays on it.)
-TEST_F(CliPlugged, TheLoopTakesThePortOfTheNextUnitWhereNoSocketIsKnown) {
+// unit 2 comes with COM18: the loop programs it without being told of COM18,
+// whether unit 1 came before the loop started or after. (A port present at
+// the start that the system says nothing of may be a unit's own adapter as
+// well as one of the PC's own ports: it is followed.)
+struct FollowCase {
+    const char* Name;
+    bool FirstBeforeStart;
+};
+
+class CliPluggedFollow : public CliPlugged, public testing::WithParamInterface<FollowCase> {};
+
+TEST_P(CliPluggedFollow, TheLoopTakesThePortOfTheNextUnitWhereNoSocketIsKnown) {
     std::filesystem::create_directories(Files.Folder());
     std::ofstream(Files.PortsConf(), std::ios::binary) << "Com2=COM17\r\n";
+    std::optional<PluggedPort> first;
+    if (GetParam().FirstBeforeStart) {
+        first.emplace(17);
+        ASSERT_TRUE(first->Listed());
+    }
     CliProcess cli(
         Expand(Program("Com2", ByFile + std::vector<std::string>{"--repeat", "--count", "2"}),
                Files),
         Input::Nothing);
     ASSERT_TRUE(SimProcess::WaitFor(
-        [&] { return cli.OutSoFar() == "Com2 (COM17): waiting for a unit\n"; }, 20s))
+        [&] { return cli.OutSoFar().rfind("Com2 (COM17): waiting for a unit\n", 0) == 0; }, 20s))
         << cli.OutSoFar() << cli.ErrSoFar();
-    std::optional<PluggedPort> first(std::in_place, 17);
-    ASSERT_TRUE(first->Listed());
+    if (!first) {
+        first.emplace(17);
+        ASSERT_TRUE(first->Listed());
+    }
     ASSERT_TRUE(SimProcess::WaitFor(
         [&] { return cli.OutSoFar().find("remove the unit\n") != std::string::npos; }, 20s))
         << cli.OutSoFar() << cli.ErrSoFar();
@@ -1267,6 +1281,13 @@ TEST_F(CliPlugged, TheLoopTakesThePortOfTheNextUnitWhereNoSocketIsKnown) {
     EXPECT_EQ(second.Capture().rfind("AT\r", 0), 0u) << second.Capture();
     EXPECT_EQ(Commands(second.Capture()), C1 + C2 + C3);
 }
+
+INSTANTIATE_TEST_SUITE_P(Units, CliPluggedFollow,
+                         testing::Values(FollowCase{"FirstUnitComesAfterTheStart", false},
+                                         FollowCase{"FirstUnitIsThereAtTheStart", true}),
+                         [](const testing::TestParamInfo<FollowCase>& info) {
+                             return std::string(info.param.Name);
+                         });
 
 // The station takes every port that appears after its start: one, then two
 // at once, each unit programmed once; --count counts over all of them.
