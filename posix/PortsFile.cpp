@@ -145,6 +145,41 @@ bool Unchanged(const std::filesystem::path& target, int old, const PortsConfText
            ReadFrom(old, 0) == before->Text;
 }
 
+// What an `echo >>` appends to the old file `old` past `from` after the
+// rename is appended to the new file at `target`. Such a writer may have
+// opened the old file just before the rename and write to it just after:
+// the old file is looked at until it has stayed as it is for QuietLooks
+// looks a millisecond apart. False (errno set) when the new file refuses it.
+bool CarryOverLateLines(int old, off_t from, const std::filesystem::path& target) {
+    constexpr int QuietLooks = 10;
+    int now = -1;
+    bool kept = true;
+    for (int quiet = 0; quiet < QuietLooks && kept;) {
+        const std::string late = ReadFrom(old, from);
+        if (late.empty()) {
+            ++quiet;
+            const timespec pause{0, 1000000};
+            ::nanosleep(&pause, nullptr);
+            continue;
+        }
+        quiet = 0;
+        from += static_cast<off_t>(late.size());
+        if (now < 0) {
+            now = ::open(target.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+            if (now < 0) {
+                return true; // the new file is gone as well: nothing to keep it in
+            }
+        }
+        kept = WriteAll(now, late) && ::fsync(now) == 0;
+    }
+    if (now >= 0) {
+        const int error = errno;
+        ::close(now);
+        errno = error;
+    }
+    return kept;
+}
+
 // ReplaceFile; with `before`, only while the file is still what was read
 // as `before`, else Changed and nothing written. Those who add a line with
 // `echo >>` take no lock: what such a writer appends to the old file in the
@@ -207,18 +242,8 @@ Replaced Replace(const std::string& file, std::string_view text, const PortsConf
         ::unlink(temporary.c_str());
         return {SystemText(failed)};
     }
-    if (old >= 0) {
-        if (const std::string late = ReadFrom(old, static_cast<off_t>(before->Text.size()));
-            !late.empty()) {
-            const int now = ::open(target.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
-            if (now >= 0) {
-                const bool kept = WriteAll(now, late) && ::fsync(now) == 0;
-                ::close(now);
-                if (!kept) {
-                    return {SystemText(errno)};
-                }
-            }
-        }
+    if (old >= 0 && !CarryOverLateLines(old, static_cast<off_t>(before->Text.size()), target)) {
+        return {SystemText(errno)};
     }
     // The new name itself reaches the disk with the folder.
     if (const int dir =
