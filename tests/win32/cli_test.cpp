@@ -13,6 +13,7 @@
 #include "SimProcess.h"
 #include "TestConsole.h"
 #include "Text.h"
+#include "TimedText.h"
 
 #include <windows.h>
 
@@ -954,24 +955,6 @@ TEST(CliPortsConf, RunsAtOnceGiveEachAdapterOneEntryAndKeepTheUsersLine) {
     }
 }
 
-// `text` with the time each comment the program wrote gives as "TIME" where
-// it is the clock's now (within a minute); other times stay as they are.
-std::string Timed(std::string text) {
-    const std::time_t now = std::time(nullptr);
-    const std::string earliest = zivive::GivenTime(now - 60);
-    const std::string latest = zivive::GivenTime(now + 60);
-    const std::string seen = ", first seen ";
-    const std::size_t size = earliest.size();
-    for (std::size_t at = text.find(seen); at != std::string::npos; at = text.find(seen, at + 1)) {
-        const std::string when = text.substr(at + seen.size(), size);
-        if (text.compare(at + seen.size() + size, 1, ":") == 0 && when >= earliest &&
-            when <= latest) {
-            text.replace(at + seen.size(), size, "TIME");
-        }
-    }
-    return text;
-}
-
 // A line where every unit brings its own adapter, and Windows gives each a
 // COM number of its own: Com1..Com16 went to COM41..COM56, COM42 (Com2's)
 // has gone, and COM60 comes. Com2, given longest ago to a port not there
@@ -1009,7 +992,7 @@ TEST(CliListedPorts, SixteenTakenTheEntryGivenLongestAgoToAPortGoneIsGivenAgain)
     std::string after = before;
     const std::string old = lines(2, "USB Serial Port (FTDI)", "2026-12-30 10:02:00 UTC", 42);
     after.replace(after.find(old), old.size(), lines(2, "serial adapter COM60", "TIME", 60));
-    EXPECT_EQ(Timed(ReadFile(files.PortsConf())), after);
+    EXPECT_EQ(TimedWhereNow(ReadFile(files.PortsConf())), after);
     EXPECT_NE(p.Out.find("\n  Com2   COM60   automatic   "), std::string::npos) << p.Out;
 
     listed.Add(61);
