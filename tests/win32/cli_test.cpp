@@ -1178,6 +1178,16 @@ INSTANTIATE_TEST_SUITE_P(
                               "AT%UDL02=\"" + std::string(1400, '\x80') + "\"\r"}),
     [](const testing::TestParamInfo<TypedCase>& info) { return std::string(info.param.Name); });
 
+// Whether `cli` writes `text` to its standard output within 20 s; where not,
+// what it wrote.
+testing::AssertionResult WritesSoon(CliProcess& cli, const std::string& text) {
+    if (SimProcess::WaitFor([&] { return cli.OutSoFar().find(text) != std::string::npos; }, 20s)) {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "no \"" << text << "\" in:\n"
+                                       << cli.OutSoFar() << cli.ErrSoFar();
+}
+
 // Units that come with their own adapter, on ports plugged in and pulled out
 // while zivive-cli runs (COM17..COM22: see PluggedPort.h). Wine's SetupAPI
 // knows no device behind its ports: there is no socket to follow, so the
@@ -1244,9 +1254,7 @@ TEST_P(CliPluggedFollow, TheLoopTakesThePortOfTheNextUnitWhereNoSocketIsKnown) {
         first.emplace(17);
         ASSERT_TRUE(first->Listed());
     }
-    ASSERT_TRUE(SimProcess::WaitFor(
-        [&] { return cli.OutSoFar().find("remove the unit\n") != std::string::npos; }, 20s))
-        << cli.OutSoFar() << cli.ErrSoFar();
+    ASSERT_TRUE(WritesSoon(cli, "remove the unit\n"));
     first->Unplug();
     ASSERT_TRUE(SimProcess::WaitFor(
         [&] { return Count(cli.OutSoFar(), "waiting for a unit\n") == 2; }, 20s))
@@ -1279,14 +1287,9 @@ TEST_F(CliPlugged, TheStationProgramsUnitsOnPortsThatAppearOneAfterAnotherAndAtO
         Expand(Program("any", ByFile + std::vector<std::string>{"--repeat", "--count", "3"}),
                Files),
         Input::Nothing);
-    ASSERT_TRUE(SimProcess::WaitFor(
-        [&] { return cli.OutSoFar().find("any port: waiting for units\n") != std::string::npos; },
-        20s))
-        << cli.OutSoFar() << cli.ErrSoFar();
+    ASSERT_TRUE(WritesSoon(cli, "any port: waiting for units\n"));
     PluggedPort first(17);
-    ASSERT_TRUE(SimProcess::WaitFor(
-        [&] { return cli.OutSoFar().find("COM17: remove the unit\n") != std::string::npos; }, 20s))
-        << cli.OutSoFar() << cli.ErrSoFar();
+    ASSERT_TRUE(WritesSoon(cli, "COM17: remove the unit\n"));
     PluggedPort second(18, {}, false);
     PluggedPort third(19, {}, false);
     second.List();
@@ -1322,12 +1325,7 @@ TEST_F(CliPlugged, TheStationDoesNotTakeAPortAnotherZiviveCliHolds) {
         Expand(Program("any", ByFile + std::vector<std::string>{"--repeat", "--count", "1"}),
                Files),
         Input::Nothing);
-    ASSERT_TRUE(SimProcess::WaitFor(
-        [&] {
-            return station.OutSoFar().find("any port: waiting for units\n") != std::string::npos;
-        },
-        20s))
-        << station.OutSoFar() << station.ErrSoFar();
+    ASSERT_TRUE(WritesSoon(station, "any port: waiting for units\n"));
     held.List();
     // Two ticks of the station with the held port listed, then the next unit.
     ASSERT_TRUE(SimProcess::WaitFor(
@@ -1356,10 +1354,7 @@ TEST_F(CliPlugged, TheStationsLogLinesNameEachUnitsPort) {
                                                                            "2", "--log", "{log}"}),
                           Files),
                    Input::Nothing);
-    ASSERT_TRUE(SimProcess::WaitFor(
-        [&] { return cli.OutSoFar().find("any port: waiting for units\n") != std::string::npos; },
-        20s))
-        << cli.OutSoFar() << cli.ErrSoFar();
+    ASSERT_TRUE(WritesSoon(cli, "any port: waiting for units\n"));
     PluggedPort first(17, {}, false);
     PluggedPort second(18, {}, false);
     first.List();
