@@ -138,9 +138,10 @@ class ConsoleLink final : public SerialLink {
 // whose messages go to the owner's Handle one at a time on the program's own
 // thread, an exception from the owner carried past the system's code that
 // called the window, and the wait for the next message that ends early when a
-// traced line has been quiet long enough. `Owner` has Handle(message, wParam,
-// lParam) (true when the message is one of the loop's), Next(message) and
-// EndQuietBursts().
+// traced line has been quiet long enough. The loop's own tick and the
+// console's stops it hands out itself; `Owner` has OwnTick(), Handle(message,
+// wParam, lParam) for the others (true when the message is one of the
+// loop's), Next(message) and EndQuietBursts().
 template <class Owner, class Events> class WindowLoop {
   public:
     WindowLoop(const WindowLoop&) = delete;
@@ -149,8 +150,9 @@ template <class Owner, class Events> class WindowLoop {
   protected:
     using Clock = std::chrono::steady_clock;
 
-    // `whose` names the loop in the failures: "run", "station".
-    WindowLoop(const wchar_t* className, const std::string& whose);
+    // `whose` names the loop in the failures: "run", "station"; its own tick
+    // comes as `tickMessage`.
+    WindowLoop(const wchar_t* className, const std::string& whose, UINT tickMessage);
     ~WindowLoop() { ::DestroyWindow(Window_); }
 
     void CatchStopsOnce() {
@@ -165,10 +167,10 @@ template <class Owner, class Events> class WindowLoop {
     }
     bool Ending() const { return Quit_ || Failure_; }
 
-    // Hands the window's messages to the owner, with a tick of `tickMessage`
-    // every TickMs (the first one TickMs after this), until End, a failure of
-    // the owner (thrown again here) or WM_QUIT.
-    int Pump(Events& events, UINT tickMessage);
+    // Hands the window's messages to the owner, with its own tick every
+    // TickMs (the first one TickMs after this), until End, a failure of the
+    // owner (thrown again here) or WM_QUIT.
+    int Pump(Events& events);
     // Takes the messages `message` that are waiting: ticks that queued up
     // while the owner was busy count once.
     void DropQueued(UINT message) {
@@ -188,7 +190,10 @@ template <class Owner, class Events> class WindowLoop {
 
   private:
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    // The loop's own tick and the stops, else the owner's Handle.
+    bool Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
 
+    UINT TickMessage_;
     std::unique_ptr<win32::StopCatcher> Catcher_;
     // An exception from the owner, carried past the system's code that called the window.
     std::exception_ptr Failure_;
@@ -197,7 +202,9 @@ template <class Owner, class Events> class WindowLoop {
 };
 
 template <class Owner, class Events>
-WindowLoop<Owner, Events>::WindowLoop(const wchar_t* className, const std::string& whose) {
+WindowLoop<Owner, Events>::WindowLoop(const wchar_t* className, const std::string& whose,
+                                      UINT tickMessage)
+    : TickMessage_(tickMessage) {
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof windowClass;
@@ -228,7 +235,7 @@ LRESULT CALLBACK WindowLoop<Owner, Events>::Procedure(HWND window, UINT message,
     // Events_ is set only while Pump runs: the owner is whole by then.
     if (loop != nullptr && loop->Events_ != nullptr && !loop->Failure_) {
         try {
-            if (static_cast<Owner*>(loop)->Handle(message, wParam, lParam)) {
+            if (loop->Dispatch(message, wParam, lParam)) {
                 return 0;
             }
         } catch (...) {
@@ -237,6 +244,20 @@ LRESULT CALLBACK WindowLoop<Owner, Events>::Procedure(HWND window, UINT message,
         }
     }
     return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+template <class Owner, class Events>
+bool WindowLoop<Owner, Events>::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == TickMessage_) {
+        DropQueued(TickMessage_);
+        static_cast<Owner*>(this)->OwnTick();
+        return true;
+    }
+    if (message == WM_LOOP_STOP) {
+        Events_->Stopped(static_cast<int>(wParam));
+        return true;
+    }
+    return static_cast<Owner*>(this)->Handle(message, wParam, lParam);
 }
 
 template <class Owner, class Events>
@@ -255,14 +276,13 @@ WindowLoop<Owner, Events>::WaitUntil(Clock::time_point quietAt, MSG& message) {
     return Waited::Again;
 }
 
-template <class Owner, class Events>
-int WindowLoop<Owner, Events>::Pump(Events& events, UINT tickMessage) {
+template <class Owner, class Events> int WindowLoop<Owner, Events>::Pump(Events& events) {
     Owner& owner = *static_cast<Owner*>(this);
     Events_ = &events;
     Quit_ = false;
     Status_ = 0;
     {
-        const win32::Tick tick(Window_, tickMessage, TickMs);
+        const win32::Tick tick(Window_, TickMessage_, TickMs);
         MSG message;
         while (!Quit_ && !Failure_) {
             if (!owner.Next(message)) {
@@ -280,7 +300,7 @@ int WindowLoop<Owner, Events>::Pump(Events& events, UINT tickMessage) {
         }
     }
     // A tick posted as the loop ended is not one of the next Pump's.
-    DropQueued(tickMessage);
+    DropQueued(TickMessage_);
     Events_ = nullptr;
     if (Failure_) {
         std::rethrow_exception(std::exchange(Failure_, nullptr));
@@ -301,7 +321,7 @@ class ConsoleLoop final : public RunHost, private WindowLoop<ConsoleLoop, RunEve
                                    Link_->Wording());
     }
     void CatchStops() override { CatchStopsOnce(); }
-    int Exec(RunEvents& events) override { return Pump(events, WM_LOOP_TICK); }
+    int Exec(RunEvents& events) override { return Pump(events); }
     void Quit(int status) override { End(status); }
     void Aim(std::uint16_t number, const std::string& device) override {
         Link_->Aim(number, device);
@@ -310,6 +330,7 @@ class ConsoleLoop final : public RunHost, private WindowLoop<ConsoleLoop, RunEve
   private:
     friend class WindowLoop<ConsoleLoop, RunEvents>;
 
+    void OwnTick() { Events_->Tick(); }
     // True when `message` is one of the loop's.
     bool Handle(UINT message, WPARAM wParam, LPARAM lParam);
     // Waits for the next message; while the trace holds received bytes, at
@@ -323,7 +344,7 @@ class ConsoleLoop final : public RunHost, private WindowLoop<ConsoleLoop, RunEve
 };
 
 ConsoleLoop::ConsoleLoop(PortMap ports, PortWording wording, bool trace)
-    : WindowLoop(ClassName, "run") {
+    : WindowLoop(ClassName, "run", WM_LOOP_TICK) {
     Link_ = std::make_unique<ConsoleLink>(Window_, std::move(ports), std::move(wording), trace);
 }
 
@@ -352,13 +373,6 @@ bool ConsoleLoop::Handle(UINT message, WPARAM wParam, LPARAM /*lParam*/) {
         if (port.IsCurrentLine(wParam)) {
             Events_->LineLost(port.GoneMessage());
         }
-        return true;
-    case WM_LOOP_TICK:
-        DropQueued(WM_LOOP_TICK);
-        Events_->Tick();
-        return true;
-    case WM_LOOP_STOP:
-        Events_->Stopped(static_cast<int>(wParam));
         return true;
     default:
         return false;
@@ -411,7 +425,7 @@ class StationLoop final : public StationHost, private WindowLoop<StationLoop, St
     }
     void CatchStops() override { CatchStopsOnce(); }
     // The station's own ticks are its scans.
-    int Exec(StationEvents& events) override { return Pump(events, WM_STATION_SCAN); }
+    int Exec(StationEvents& events) override { return Pump(events); }
     void Quit(int status) override { End(status); }
 
   private:
@@ -424,6 +438,7 @@ class StationLoop final : public StationHost, private WindowLoop<StationLoop, St
         std::optional<Clock::time_point> QuietAt;
     };
 
+    void OwnTick() { Events_->Scan(); }
     bool Handle(UINT message, WPARAM wParam, LPARAM lParam);
     Linked& Find(LinkId link) {
         const auto found = Links_.find(link);
@@ -450,7 +465,8 @@ class StationLoop final : public StationHost, private WindowLoop<StationLoop, St
 };
 
 StationLoop::StationLoop(PortWording wording, bool trace)
-    : WindowLoop(StationClassName, "station"), Wording_(std::move(wording)), Trace_(trace) {}
+    : WindowLoop(StationClassName, "station", WM_STATION_SCAN), Wording_(std::move(wording)),
+      Trace_(trace) {}
 
 StationLoop::~StationLoop() {
     StopCatchingStops();
@@ -506,13 +522,6 @@ bool StationLoop::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_STATION_TICK:
         Ticks(static_cast<LinkId>(wParam));
-        return true;
-    case WM_STATION_SCAN:
-        DropQueued(WM_STATION_SCAN);
-        Events_->Scan();
-        return true;
-    case WM_LOOP_STOP:
-        Events_->Stopped(static_cast<int>(wParam));
         return true;
     default:
         return false;
