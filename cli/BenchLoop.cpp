@@ -78,21 +78,25 @@ void BenchLoop::LineLost() {
     }
 }
 
-void BenchLoop::UnitEnded(UnitEnd end, bool recorded) {
+void BenchTally::Count(UnitEnd end, bool recorded) {
     switch (end) {
     case UnitEnd::Updated:
-        ++Tally_.Updated;
+        ++Updated;
         break;
     case UnitEnd::Failed:
-        ++Tally_.Failed;
+        ++Failed;
         break;
     case UnitEnd::Stopped:
-        ++Tally_.Stopped;
+        ++Stopped;
         break;
     }
     if (!recorded) {
-        ++Tally_.Unrecorded;
+        ++Unrecorded;
     }
+}
+
+void BenchLoop::UnitEnded(UnitEnd end, bool recorded) {
+    Tally_.Count(end, recorded);
     if (end == UnitEnd::Stopped || !recorded || (Count_ && Tally_.Units >= *Count_) ||
         (end == UnitEnd::Failed && StopOnFailure_)) {
         End();

@@ -59,6 +59,9 @@ struct BenchTally {
     int Failed = 0;
     int Stopped = 0;    // 0 or 1: a stop ended the run of the last unit
     int Unrecorded = 0; // 0 or 1: the last unit's outcome could not be recorded
+
+    // Counts a unit's run that ended so.
+    void Count(UnitEnd end, bool recorded);
 };
 
 // The probe a unit answers.

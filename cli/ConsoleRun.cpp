@@ -138,6 +138,20 @@ void ShowSummary(Console& console, bool json, const BenchTally& tally, double se
     console.Result(text + " in " + time + " s");
 }
 
+int EndLoop(Console& console, bool json, const BenchTally& tally,
+            std::chrono::steady_clock::time_point began, int stopStatus) {
+    const double seconds =
+        static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - began)
+                                .count()) /
+        1000.;
+    ShowSummary(console, json, tally, seconds);
+    return stopStatus != 0        ? stopStatus
+           : tally.Failed > 0     ? ExitFailed
+           : tally.Unrecorded > 0 ? ExitNotLogged
+                                  : ExitOk;
+}
+
 int ReportUnavailable(const RunSettings& settings, Console& console, const std::string& message,
                       std::chrono::system_clock::time_point started) {
     console.Error(message);
@@ -300,18 +314,7 @@ void ConsoleRun::LoopEnded() {
         Host_->Quit(StopStatus_);
         return;
     }
-    const BenchTally& tally = Bench_->Tally();
-    // To the millisecond, as the run log gives a run's time.
-    const double seconds =
-        static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now() - BenchClock_)
-                                .count()) /
-        1000.;
-    ShowSummary(Console_, Settings_.Json, tally, seconds);
-    Host_->Quit(StopStatus_ != 0       ? StopStatus_
-                : tally.Failed > 0     ? ExitFailed
-                : tally.Unrecorded > 0 ? ExitNotLogged
-                                       : ExitOk);
+    Host_->Quit(EndLoop(Console_, Settings_.Json, Bench_->Tally(), BenchClock_, StopStatus_));
 }
 
 void ConsoleRun::Received(std::size_t count) {

@@ -79,6 +79,13 @@ class UnitGate {
 // the summary event with `json`.
 void ShowSummary(Console& console, bool json, const BenchTally& tally, double seconds);
 
+// Ends a loop over units that began at `began`: shows its summary
+// (ShowSummary, its time to the millisecond, as the run log gives a run's
+// time) and returns the program's exit status: `stopStatus` when a stop
+// ended the loop, else ExitFailed, ExitNotLogged or ExitOk by `tally`.
+int EndLoop(Console& console, bool json, const BenchTally& tally,
+            std::chrono::steady_clock::time_point began, int stopStatus);
+
 // The outcome of a run whose port cannot be opened (`message` tells why),
 // started at `started`: printed, logged, and as an event when asked.
 // Returns ExitPortUnavailable.

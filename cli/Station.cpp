@@ -167,17 +167,7 @@ void Station::CheckOver() {
     for (const auto& port : Ports_) {
         port->Link().Close();
     }
-    const BenchTally& tally = Plan_.Tally();
-    const double seconds =
-        static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now() - Clock_)
-                                .count()) /
-        1000.;
-    ShowSummary(Console_, Settings_.Json, tally, seconds);
-    Host_->Quit(StopStatus_ != 0       ? StopStatus_
-                : tally.Failed > 0     ? ExitFailed
-                : tally.Unrecorded > 0 ? ExitNotLogged
-                                       : ExitOk);
+    Host_->Quit(EndLoop(Console_, Settings_.Json, Plan_.Tally(), Clock_, StopStatus_));
 }
 
 } // namespace zivive::cli

@@ -72,20 +72,7 @@ void StationPlan::Ended(const std::string& device, UnitEnd end, bool recorded) {
         return;
     }
     Running_.erase(running);
-    switch (end) {
-    case UnitEnd::Updated:
-        ++Tally_.Updated;
-        break;
-    case UnitEnd::Failed:
-        ++Tally_.Failed;
-        break;
-    case UnitEnd::Stopped:
-        ++Tally_.Stopped;
-        break;
-    }
-    if (!recorded) {
-        ++Tally_.Unrecorded;
-    }
+    Tally_.Count(end, recorded);
 }
 
 } // namespace zivive::cli

@@ -317,32 +317,18 @@ GivenPorts GiveNewPorts(PortMap& map, const std::vector<PresentPort>& present) {
     const PortsLock lock(file);
     if (!lock.Held()) {
         return GiveNewPorts(map, now, present, replace,
-                            "another run of the program kept " + PortsLockFile(file) +
-                                " locked for " + std::to_string(PortsLockWait.count() / 1000) +
-                                " s",
+                            PortsLockedNote(PortsLockFile(file), PortsLockWait.count() / 1000),
                             when);
     }
-    // Read and decided again under the lock; a writer that takes none (the
-    // user's echo >>) may still change the file meanwhile, and then it is
-    // read and decided on once more.
-    for (int attempt = 1;; ++attempt) {
-        now = ReadText(file);
-        PortMap tried = map;
-        bool changed = false;
-        GivenPorts given = GiveNewPorts(
-            tried, now, present,
-            [&](std::string_view text) {
-                Replaced done = Replace(file, text, &now);
-                changed = done.Changed;
-                return done.Changed ? std::string("it kept changing while it was written")
-                                    : std::move(done.Why);
-            },
-            {}, when);
-        if (!changed || attempt == PortsWriteTries) {
-            map = std::move(tried);
-            return given;
-        }
-    }
+    // Read and decided again under the lock, as long as a writer that takes
+    // none (the user's echo >>) changes the file meanwhile.
+    return GiveNewPortsUnderLock(
+        map, present, [&file] { return ReadText(file); },
+        [&file](std::string_view text, const PortsConfText& before) {
+            Replaced done = Replace(file, text, &before);
+            return PortsFileReplaced{std::move(done.Why), done.Changed};
+        },
+        PortsWriteTries, when);
 }
 
 } // namespace zivive

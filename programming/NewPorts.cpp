@@ -414,6 +414,36 @@ GivenPorts GiveNewPorts(PortMap& map, const PortsConfText& now,
     return result;
 }
 
+GivenPorts GiveNewPortsUnderLock(
+    PortMap& map, const std::vector<PresentPort>& present,
+    const std::function<PortsConfText()>& read,
+    const std::function<PortsFileReplaced(std::string_view, const PortsConfText&)>& replace,
+    int tries, std::optional<std::int64_t> when) {
+    for (int attempt = 1;; ++attempt) {
+        const PortsConfText now = read();
+        PortMap tried = map;
+        bool changed = false;
+        GivenPorts given = GiveNewPorts(
+            tried, now, present,
+            [&](std::string_view text) {
+                PortsFileReplaced done = replace(text, now);
+                changed = done.Changed;
+                return done.Changed ? std::string("it kept changing while it was written")
+                                    : std::move(done.Why);
+            },
+            {}, when);
+        if (!changed || attempt >= tries) {
+            map = std::move(tried);
+            return given;
+        }
+    }
+}
+
+std::string PortsLockedNote(std::string_view lockFile, long long seconds) {
+    return "another run of the program kept " + std::string(lockFile) + " locked for " +
+           std::to_string(seconds) + " s";
+}
+
 void GiveEntries(PortMap& map, const std::vector<GivenEntry>& given) {
     for (const GivenEntry& entry : given) {
         map.Give(entry.Number, entry.Device);

@@ -138,6 +138,30 @@ GivenPorts GiveNewPorts(PortMap& map, const PortsConfText& now,
                         std::string_view notWritten = {},
                         std::optional<std::int64_t> when = std::nullopt);
 
+// What the shell's writing of the whole ports file did, where it writes only
+// over the file as it was read.
+struct PortsFileReplaced {
+    std::string Why;      // the system's words when it failed
+    bool Changed = false; // the file was not as it was read: nothing was written
+};
+
+// GiveNewPorts while the shell holds the file's lock. A writer that takes
+// none (a line appended by hand) may still change the file meanwhile: each
+// attempt reads the file (`read`), decides on it and writes it (`replace`,
+// given the text and the file as read, refusing where the file changed
+// since); when it changed, the file is read and decided on once more, up to
+// `tries` attempts in all. `map` becomes the map of the last attempt.
+GivenPorts GiveNewPortsUnderLock(
+    PortMap& map, const std::vector<PresentPort>& present,
+    const std::function<PortsConfText()>& read,
+    const std::function<PortsFileReplaced(std::string_view, const PortsConfText&)>& replace,
+    int tries, std::optional<std::int64_t> when = std::nullopt);
+
+// Why the ports file is not written when the shell could not have its lock
+// file `lockFile` within `seconds`: "another run of the program kept
+// LOCKFILE locked for N s".
+std::string PortsLockedNote(std::string_view lockFile, long long seconds);
+
 // `map` with the entries of `given`, as given by the program.
 void GiveEntries(PortMap& map, const std::vector<GivenEntry>& given);
 

@@ -134,7 +134,181 @@ class ConsoleLink final : public SerialLink {
     std::string Taken_; // received bytes the trace has not seen yet; wiped once seen
 };
 
-class ConsoleLoop final : public RunHost {
+// What the run's loop and the station's loop share: a message-only window
+// whose messages go to the owner's Handle one at a time on the program's own
+// thread, an exception from the owner carried past the system's code that
+// called the window, and the wait for the next message that ends early when a
+// traced line has been quiet long enough. The loop's own tick and the
+// console's stops it hands out itself; `Owner` has OwnTick(), Handle(message,
+// wParam, lParam) for the others (true when the message is one of the
+// loop's), Next(message) and EndQuietBursts().
+template <class Owner, class Events> class WindowLoop {
+  public:
+    WindowLoop(const WindowLoop&) = delete;
+    WindowLoop& operator=(const WindowLoop&) = delete;
+
+  protected:
+    using Clock = std::chrono::steady_clock;
+
+    // `whose` names the loop in the failures: "run", "station"; its own tick
+    // comes as `tickMessage`.
+    WindowLoop(const wchar_t* className, const std::string& whose, UINT tickMessage);
+    ~WindowLoop() { ::DestroyWindow(Window_); }
+
+    void CatchStopsOnce() {
+        if (!Catcher_) {
+            Catcher_ = std::make_unique<win32::StopCatcher>(Window_, WM_LOOP_STOP);
+        }
+    }
+    void StopCatchingStops() { Catcher_.reset(); }
+    void End(int status) {
+        Quit_ = true;
+        Status_ = status;
+    }
+    bool Ending() const { return Quit_ || Failure_; }
+
+    // Hands the window's messages to the owner, with its own tick every
+    // TickMs (the first one TickMs after this), until End, a failure of the
+    // owner (thrown again here) or WM_QUIT.
+    int Pump(Events& events);
+    // Takes the messages `message` that are waiting: ticks that queued up
+    // while the owner was busy count once.
+    void DropQueued(UINT message) {
+        MSG queued;
+        while (::PeekMessageW(&queued, Window_, message, message, PM_REMOVE)) {
+        }
+    }
+
+    enum class Waited { Quiet, Message, Again };
+    // Waits for a message until `quietAt`: Quiet (`message` empty) when the
+    // time came first, Message when one was taken, Again when the wait woke
+    // for nothing there is to take.
+    static Waited WaitUntil(Clock::time_point quietAt, MSG& message);
+
+    HWND Window_ = nullptr;
+    Events* Events_ = nullptr;
+
+  private:
+    static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    // The loop's own tick and the stops, else the owner's Handle.
+    bool Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
+
+    UINT TickMessage_;
+    std::unique_ptr<win32::StopCatcher> Catcher_;
+    // An exception from the owner, carried past the system's code that called the window.
+    std::exception_ptr Failure_;
+    bool Quit_ = false;
+    int Status_ = 0;
+};
+
+template <class Owner, class Events>
+WindowLoop<Owner, Events>::WindowLoop(const wchar_t* className, const std::string& whose,
+                                      UINT tickMessage)
+    : TickMessage_(tickMessage) {
+    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = Procedure;
+    windowClass.hInstance = instance;
+    windowClass.lpszClassName = className;
+    if (!::RegisterClassExW(&windowClass) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+        throw std::runtime_error("The " + whose + "'s window class cannot be registered (error " +
+                                 std::to_string(::GetLastError()) + ").");
+    }
+    Window_ =
+        ::CreateWindowExW(0, className, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, this);
+    if (Window_ == nullptr) {
+        throw std::runtime_error("The " + whose + "'s window cannot be created (error " +
+                                 std::to_string(::GetLastError()) + ").");
+    }
+}
+
+template <class Owner, class Events>
+LRESULT CALLBACK WindowLoop<Owner, Events>::Procedure(HWND window, UINT message, WPARAM wParam,
+                                                      LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        ::SetWindowLongPtrW(window, GWLP_USERDATA,
+                            reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* loop = reinterpret_cast<WindowLoop*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    // Events_ is set only while Pump runs: the owner is whole by then.
+    if (loop != nullptr && loop->Events_ != nullptr && !loop->Failure_) {
+        try {
+            if (loop->Dispatch(message, wParam, lParam)) {
+                return 0;
+            }
+        } catch (...) {
+            loop->Failure_ = std::current_exception();
+            return 0;
+        }
+    }
+    return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+template <class Owner, class Events>
+bool WindowLoop<Owner, Events>::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == TickMessage_) {
+        DropQueued(TickMessage_);
+        static_cast<Owner*>(this)->OwnTick();
+        return true;
+    }
+    if (message == WM_LOOP_STOP) {
+        Events_->Stopped(static_cast<int>(wParam));
+        return true;
+    }
+    return static_cast<Owner*>(this)->Handle(message, wParam, lParam);
+}
+
+template <class Owner, class Events>
+typename WindowLoop<Owner, Events>::Waited
+WindowLoop<Owner, Events>::WaitUntil(Clock::time_point quietAt, MSG& message) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(quietAt - Clock::now());
+    if (left.count() <= 0 ||
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left.count()),
+                                    QS_ALLINPUT) == WAIT_TIMEOUT) {
+        message = MSG{};
+        return Waited::Quiet;
+    }
+    if (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        return Waited::Message;
+    }
+    return Waited::Again;
+}
+
+template <class Owner, class Events> int WindowLoop<Owner, Events>::Pump(Events& events) {
+    Owner& owner = *static_cast<Owner*>(this);
+    Events_ = &events;
+    Quit_ = false;
+    Status_ = 0;
+    {
+        const win32::Tick tick(Window_, TickMessage_, TickMs);
+        MSG message;
+        while (!Quit_ && !Failure_) {
+            if (!owner.Next(message)) {
+                if (message.message == WM_QUIT) {
+                    // Not this loop's to take: left for the thread's own loop.
+                    ::PostQuitMessage(static_cast<int>(message.wParam));
+                }
+                break;
+            }
+            if (message.message == 0) {
+                owner.EndQuietBursts(); // a burst of received bytes has ended
+                continue;
+            }
+            ::DispatchMessageW(&message);
+        }
+    }
+    // A tick posted as the loop ended is not one of the next Pump's.
+    DropQueued(TickMessage_);
+    Events_ = nullptr;
+    if (Failure_) {
+        std::rethrow_exception(std::exchange(Failure_, nullptr));
+    }
+    return Status_;
+}
+
+class ConsoleLoop final : public RunHost, private WindowLoop<ConsoleLoop, RunEvents> {
   public:
     ConsoleLoop(PortMap ports, PortWording wording, bool trace);
     ~ConsoleLoop() override;
@@ -146,91 +320,40 @@ class ConsoleLoop final : public RunHost {
         return zivive::AdapterHint(failure, number, Link_->Ports(), PresentPorts(),
                                    Link_->Wording());
     }
-    void CatchStops() override {
-        if (!Catcher_) {
-            Catcher_ = std::make_unique<win32::StopCatcher>(Window_, WM_LOOP_STOP);
-        }
-    }
-    int Exec(RunEvents& events) override;
-    void Quit(int status) override {
-        Quit_ = true;
-        Status_ = status;
-    }
+    void CatchStops() override { CatchStopsOnce(); }
+    int Exec(RunEvents& events) override { return Pump(events); }
+    void Quit(int status) override { End(status); }
     void Aim(std::uint16_t number, const std::string& device) override {
         Link_->Aim(number, device);
     }
 
   private:
-    static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-    // True when `message` is one of the loop's.
-    bool Handle(UINT message, WPARAM wParam);
-    // Takes the ticks that are waiting: ticks that queued up while the run
-    // was busy count once.
-    void DropQueuedTicks();
+    friend class WindowLoop<ConsoleLoop, RunEvents>;
 
+    void OwnTick() { Events_->Tick(); }
+    // True when `message` is one of the loop's.
+    bool Handle(UINT message, WPARAM wParam, LPARAM lParam);
     // Waits for the next message; while the trace holds received bytes, at
     // most until the line has been quiet long enough. False at WM_QUIT or
     // on an error; `message` is empty (0) when the line went quiet.
     bool Next(MSG& message);
+    void EndQuietBursts() { Link_->Quiet(); }
 
-    HWND Window_ = nullptr;
     std::unique_ptr<ConsoleLink> Link_;
-    std::optional<std::chrono::steady_clock::time_point> QuietAt_;
-    std::unique_ptr<win32::StopCatcher> Catcher_;
-    RunEvents* Events_ = nullptr;
-    // An exception from the run, carried past the system's code that called the window.
-    std::exception_ptr Failure_;
-    bool Quit_ = false;
-    int Status_ = 0;
+    std::optional<Clock::time_point> QuietAt_;
 };
 
-ConsoleLoop::ConsoleLoop(PortMap ports, PortWording wording, bool trace) {
-    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = Procedure;
-    windowClass.hInstance = instance;
-    windowClass.lpszClassName = ClassName;
-    if (!::RegisterClassExW(&windowClass) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-        throw std::runtime_error("The run's window class cannot be registered (error " +
-                                 std::to_string(::GetLastError()) + ").");
-    }
-    Window_ =
-        ::CreateWindowExW(0, ClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, this);
-    if (Window_ == nullptr) {
-        throw std::runtime_error("The run's window cannot be created (error " +
-                                 std::to_string(::GetLastError()) + ").");
-    }
+ConsoleLoop::ConsoleLoop(PortMap ports, PortWording wording, bool trace)
+    : WindowLoop(ClassName, "run", WM_LOOP_TICK) {
     Link_ = std::make_unique<ConsoleLink>(Window_, std::move(ports), std::move(wording), trace);
 }
 
 ConsoleLoop::~ConsoleLoop() {
-    Catcher_.reset();
+    StopCatchingStops();
     Link_.reset(); // closes the line: nothing posts to the window after this
-    ::DestroyWindow(Window_);
 }
 
-LRESULT CALLBACK ConsoleLoop::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE) {
-        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
-        ::SetWindowLongPtrW(window, GWLP_USERDATA,
-                            reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    }
-    auto* loop = reinterpret_cast<ConsoleLoop*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (loop != nullptr && loop->Events_ != nullptr && !loop->Failure_) {
-        try {
-            if (loop->Handle(message, wParam)) {
-                return 0;
-            }
-        } catch (...) {
-            loop->Failure_ = std::current_exception();
-            return 0;
-        }
-    }
-    return ::DefWindowProcW(window, message, wParam, lParam);
-}
-
-bool ConsoleLoop::Handle(UINT message, WPARAM wParam) {
+bool ConsoleLoop::Handle(UINT message, WPARAM wParam, LPARAM /*lParam*/) {
     win32::ComPort& port = Link_->Port();
     switch (message) {
     case win32::WM_PORT_RECEIVED:
@@ -241,8 +364,7 @@ bool ConsoleLoop::Handle(UINT message, WPARAM wParam) {
                 Events_->Received(waiting);
                 Link_->TraceTaken();
                 if (Link_->TraceWaiting()) {
-                    QuietAt_ = std::chrono::steady_clock::now() +
-                               std::chrono::milliseconds(LineTrace::QuietMs);
+                    QuietAt_ = Clock::now() + std::chrono::milliseconds(LineTrace::QuietMs);
                 }
             }
         }
@@ -252,73 +374,25 @@ bool ConsoleLoop::Handle(UINT message, WPARAM wParam) {
             Events_->LineLost(port.GoneMessage());
         }
         return true;
-    case WM_LOOP_TICK:
-        DropQueuedTicks();
-        Events_->Tick();
-        return true;
-    case WM_LOOP_STOP:
-        Events_->Stopped(static_cast<int>(wParam));
-        return true;
     default:
         return false;
     }
 }
 
-void ConsoleLoop::DropQueuedTicks() {
-    MSG queued;
-    while (::PeekMessageW(&queued, Window_, WM_LOOP_TICK, WM_LOOP_TICK, PM_REMOVE)) {
-    }
-}
-
 bool ConsoleLoop::Next(MSG& message) {
     while (QuietAt_ && Link_->TraceWaiting()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            *QuietAt_ - std::chrono::steady_clock::now());
-        if (left.count() <= 0 ||
-            ::MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left.count()),
-                                        QS_ALLINPUT) == WAIT_TIMEOUT) {
+        switch (WaitUntil(*QuietAt_, message)) {
+        case Waited::Quiet:
             QuietAt_.reset();
-            message = MSG{};
             return true;
-        }
-        if (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        case Waited::Message:
             return message.message != WM_QUIT;
+        case Waited::Again:
+            break;
         }
     }
     QuietAt_.reset();
     return ::GetMessageW(&message, nullptr, 0, 0) > 0;
-}
-
-int ConsoleLoop::Exec(RunEvents& events) {
-    Events_ = &events;
-    Quit_ = false;
-    Status_ = 0;
-    {
-        // Ticks from now on: the first one TickMs after this.
-        const win32::Tick tick(Window_, WM_LOOP_TICK, TickMs);
-        MSG message;
-        while (!Quit_ && !Failure_) {
-            if (!Next(message)) {
-                if (message.message == WM_QUIT) {
-                    // Not the run's to take: left for the thread's own loop.
-                    ::PostQuitMessage(static_cast<int>(message.wParam));
-                }
-                break;
-            }
-            if (message.message == 0) {
-                Link_->Quiet(); // the burst of received bytes has ended
-                continue;
-            }
-            ::DispatchMessageW(&message);
-        }
-    }
-    // A tick posted as the loop ended is not one of the next run's.
-    DropQueuedTicks();
-    Events_ = nullptr;
-    if (Failure_) {
-        std::rethrow_exception(std::exchange(Failure_, nullptr));
-    }
-    return Status_;
 }
 
 // The station's loop: one message-only window serves every link. Each link's
@@ -331,7 +405,7 @@ constexpr UINT WM_STATION_TICK = WM_APP + 6; // wParam: the link
 
 constexpr wchar_t StationClassName[] = L"ZiviveCliStation";
 
-class StationLoop final : public StationHost {
+class StationLoop final : public StationHost, private WindowLoop<StationLoop, StationEvents> {
   public:
     StationLoop(PortWording wording, bool trace);
     ~StationLoop() override;
@@ -349,26 +423,22 @@ class StationLoop final : public StationHost {
         return zivive::AdapterHint(failure, 1, found->second.Line->Ports(), PresentPorts(),
                                    Wording_);
     }
-    void CatchStops() override {
-        if (!Catcher_) {
-            Catcher_ = std::make_unique<win32::StopCatcher>(Window_, WM_LOOP_STOP);
-        }
-    }
-    int Exec(StationEvents& events) override;
-    void Quit(int status) override {
-        Quit_ = true;
-        Status_ = status;
-    }
+    void CatchStops() override { CatchStopsOnce(); }
+    // The station's own ticks are its scans.
+    int Exec(StationEvents& events) override { return Pump(events); }
+    void Quit(int status) override { End(status); }
 
   private:
+    friend class WindowLoop<StationLoop, StationEvents>;
+
     struct Linked {
         std::unique_ptr<ConsoleLink> Line;
         std::unique_ptr<win32::Tick> Ticks;
         // When the line will have been quiet long enough for the trace.
-        std::optional<std::chrono::steady_clock::time_point> QuietAt;
+        std::optional<Clock::time_point> QuietAt;
     };
 
-    static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    void OwnTick() { Events_->Scan(); }
     bool Handle(UINT message, WPARAM wParam, LPARAM lParam);
     Linked& Find(LinkId link) {
         const auto found = Links_.find(link);
@@ -387,45 +457,20 @@ class StationLoop final : public StationHost {
     bool Next(MSG& message);
     // The traces of the lines that have been quiet long enough end their bursts.
     void EndQuietBursts();
-    void DropQueuedScans();
 
-    HWND Window_ = nullptr;
     PortWording Wording_;
     bool Trace_;
     std::map<LinkId, Linked> Links_;
     LinkId LastLink_ = 0;
-    std::unique_ptr<win32::StopCatcher> Catcher_;
-    StationEvents* Events_ = nullptr;
-    // An exception from the station, carried past the system's code that called the window.
-    std::exception_ptr Failure_;
-    bool Quit_ = false;
-    int Status_ = 0;
 };
 
 StationLoop::StationLoop(PortWording wording, bool trace)
-    : Wording_(std::move(wording)), Trace_(trace) {
-    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = Procedure;
-    windowClass.hInstance = instance;
-    windowClass.lpszClassName = StationClassName;
-    if (!::RegisterClassExW(&windowClass) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-        throw std::runtime_error("The station's window class cannot be registered (error " +
-                                 std::to_string(::GetLastError()) + ").");
-    }
-    Window_ = ::CreateWindowExW(0, StationClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                instance, this);
-    if (Window_ == nullptr) {
-        throw std::runtime_error("The station's window cannot be created (error " +
-                                 std::to_string(::GetLastError()) + ").");
-    }
-}
+    : WindowLoop(StationClassName, "station", WM_STATION_SCAN), Wording_(std::move(wording)),
+      Trace_(trace) {}
 
 StationLoop::~StationLoop() {
-    Catcher_.reset();
+    StopCatchingStops();
     Links_.clear(); // closes every line and stops every tick: nothing posts after this
-    ::DestroyWindow(Window_);
 }
 
 LinkId StationLoop::AddLink(const std::string& device) {
@@ -440,26 +485,6 @@ LinkId StationLoop::AddLink(const std::string& device) {
         std::make_unique<win32::Tick>(Window_, WM_STATION_TICK, TickMs, static_cast<WPARAM>(id));
     Links_.emplace(id, std::move(linked));
     return id;
-}
-
-LRESULT CALLBACK StationLoop::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE) {
-        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
-        ::SetWindowLongPtrW(window, GWLP_USERDATA,
-                            reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    }
-    auto* loop = reinterpret_cast<StationLoop*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (loop != nullptr && loop->Events_ != nullptr && !loop->Failure_) {
-        try {
-            if (loop->Handle(message, wParam, lParam)) {
-                return 0;
-            }
-        } catch (...) {
-            loop->Failure_ = std::current_exception();
-            return 0;
-        }
-    }
-    return ::DefWindowProcW(window, message, wParam, lParam);
 }
 
 bool StationLoop::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -481,8 +506,8 @@ bool StationLoop::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         if (const auto still = Links_.find(id); still != Links_.end()) {
             still->second.Line->TraceTaken();
             if (still->second.Line->TraceWaiting()) {
-                still->second.QuietAt = std::chrono::steady_clock::now() +
-                                        std::chrono::milliseconds(LineTrace::QuietMs);
+                still->second.QuietAt =
+                    Clock::now() + std::chrono::milliseconds(LineTrace::QuietMs);
             }
         }
         return true;
@@ -498,21 +523,8 @@ bool StationLoop::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_STATION_TICK:
         Ticks(static_cast<LinkId>(wParam));
         return true;
-    case WM_STATION_SCAN:
-        DropQueuedScans();
-        Events_->Scan();
-        return true;
-    case WM_LOOP_STOP:
-        Events_->Stopped(static_cast<int>(wParam));
-        return true;
     default:
         return false;
-    }
-}
-
-void StationLoop::DropQueuedScans() {
-    MSG queued;
-    while (::PeekMessageW(&queued, Window_, WM_STATION_SCAN, WM_STATION_SCAN, PM_REMOVE)) {
     }
 }
 
@@ -527,14 +539,14 @@ void StationLoop::Ticks(LinkId first) {
     }
     for (const LinkId id : due) {
         // A link the station removed, also during one of these ticks, has no tick.
-        if (Links_.count(id) != 0 && !Quit_ && !Failure_) {
+        if (Links_.count(id) != 0 && !Ending()) {
             Events_->Tick(id);
         }
     }
 }
 
 void StationLoop::EndQuietBursts() {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = Clock::now();
     for (auto& [id, linked] : Links_) {
         if (linked.QuietAt && *linked.QuietAt <= now) {
             linked.QuietAt.reset();
@@ -545,7 +557,7 @@ void StationLoop::EndQuietBursts() {
 
 bool StationLoop::Next(MSG& message) {
     for (;;) {
-        std::optional<std::chrono::steady_clock::time_point> soonest;
+        std::optional<Clock::time_point> soonest;
         for (auto& [id, linked] : Links_) {
             if (linked.QuietAt && !linked.Line->TraceWaiting()) {
                 linked.QuietAt.reset();
@@ -557,50 +569,15 @@ bool StationLoop::Next(MSG& message) {
         if (!soonest) {
             return ::GetMessageW(&message, nullptr, 0, 0) > 0;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            *soonest - std::chrono::steady_clock::now());
-        if (left.count() <= 0 ||
-            ::MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left.count()),
-                                        QS_ALLINPUT) == WAIT_TIMEOUT) {
-            message = MSG{};
+        switch (WaitUntil(*soonest, message)) {
+        case Waited::Quiet:
             return true;
-        }
-        if (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        case Waited::Message:
             return message.message != WM_QUIT;
+        case Waited::Again:
+            break;
         }
     }
-}
-
-int StationLoop::Exec(StationEvents& events) {
-    Events_ = &events;
-    Quit_ = false;
-    Status_ = 0;
-    {
-        // The station's own ticks from now on: the first one TickMs after this.
-        const win32::Tick scan(Window_, WM_STATION_SCAN, TickMs);
-        MSG message;
-        while (!Quit_ && !Failure_) {
-            if (!Next(message)) {
-                if (message.message == WM_QUIT) {
-                    // Not the station's to take: left for the thread's own loop.
-                    ::PostQuitMessage(static_cast<int>(message.wParam));
-                }
-                break;
-            }
-            if (message.message == 0) {
-                EndQuietBursts(); // a burst of received bytes has ended
-                continue;
-            }
-            ::DispatchMessageW(&message);
-        }
-    }
-    // A scan posted as the loop ended is not one of the next Exec's.
-    DropQueuedScans();
-    Events_ = nullptr;
-    if (Failure_) {
-        std::rethrow_exception(std::exchange(Failure_, nullptr));
-    }
-    return Status_;
 }
 
 } // namespace

@@ -333,33 +333,20 @@ zivive::GivenPorts GiveNewPorts(zivive::PortMap& map,
     }
     const PortsLock lock(file);
     if (!lock.Held()) {
-        return zivive::GiveNewPorts(map, now, present, replace,
-                                    "another run of the program kept " +
-                                        Narrow(PortsLockFile(file)) + " locked for " +
-                                        std::to_string(PortsLockWait.count() / 1000) + " s",
-                                    when);
+        return zivive::GiveNewPorts(
+            map, now, present, replace,
+            zivive::PortsLockedNote(Narrow(PortsLockFile(file)), PortsLockWait.count() / 1000),
+            when);
     }
-    // Read and decided again under the lock; a writer that takes none (a
-    // line appended with cmd's >>) may still change the file meanwhile, and
-    // then it is read and decided on once more.
-    for (int attempt = 1;; ++attempt) {
-        now = ReadPortsText(file);
-        zivive::PortMap tried = map;
-        bool changed = false;
-        zivive::GivenPorts given = zivive::GiveNewPorts(
-            tried, now, present,
-            [&](std::string_view text) {
-                Replaced done = Replace(file, text, &now);
-                changed = done.Changed;
-                return done.Changed ? std::string("it kept changing while it was written")
-                                    : std::move(done.Why);
-            },
-            {}, when);
-        if (!changed || attempt == PortsWriteTries) {
-            map = std::move(tried);
-            return given;
-        }
-    }
+    // Read and decided again under the lock, as long as a writer that takes
+    // none (a line appended with cmd's >>) changes the file meanwhile.
+    return zivive::GiveNewPortsUnderLock(
+        map, present, [&file] { return ReadPortsText(file); },
+        [&file](std::string_view text, const zivive::PortsConfText& before) {
+            Replaced done = Replace(file, text, &before);
+            return zivive::PortsFileReplaced{std::move(done.Why), done.Changed};
+        },
+        PortsWriteTries, when);
 }
 
 std::vector<zivive::PresentPort> KnownPresentPorts() {

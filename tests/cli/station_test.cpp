@@ -65,6 +65,22 @@ struct Place {
     QByteArray UsbLine(int n, const QByteArray& socket = {}) const {
         return Unit(n).toUtf8() + "\tusb\t" + socket + "\tSN" + QByteArray::number(n) + "\n";
     }
+    // `count` units, a simulated device on each of Unit(1) to Unit(count).
+    std::vector<std::unique_ptr<Simulator>> Units(int count) const {
+        std::vector<std::unique_ptr<Simulator>> sims;
+        for (int n = 1; n <= count; ++n) {
+            sims.push_back(std::make_unique<Simulator>(QStringList{"--link", Unit(n)}));
+        }
+        return sims;
+    }
+    // Unit(1) to Unit(count) present, each on a USB adapter of its own (UsbLine).
+    bool PresentUnits(int count) const {
+        QByteArrayList lines;
+        for (int n = 1; n <= count; ++n) {
+            lines << UsbLine(n);
+        }
+        return Present(lines);
+    }
     QStringList Args(const QString& port, const QStringList& extra = {}) const {
         return QStringList{"program", "--port",          port,     "--apn",   "internet", "--user",
                            "web",     "--password-file", Password, "--repeat"} +
@@ -106,13 +122,8 @@ void StationTest::initTestCase() {
 // starts before any has ended.
 void StationTest::threeUnitsAtOnce() {
     const Place place;
-    std::vector<std::unique_ptr<Simulator>> sims;
-    QByteArrayList lines;
-    for (int n = 1; n <= 3; ++n) {
-        sims.push_back(std::make_unique<Simulator>(QStringList{"--link", place.Unit(n)}));
-        lines << place.UsbLine(n);
-    }
-    QVERIFY(place.Present(lines));
+    const std::vector<std::unique_ptr<Simulator>> sims = place.Units(3);
+    QVERIFY(place.PresentUnits(3));
     auto cli = place.Start(place.Args("any", {"--count", "3"}));
     const CliResult r = cli->Wait(20000);
     QVERIFY(r.Finished);
@@ -141,13 +152,8 @@ void StationTest::threeUnitsAtOnce() {
 // are programmed, the third only probed.
 void StationTest::countOverPorts() {
     const Place place;
-    std::vector<std::unique_ptr<Simulator>> sims;
-    QByteArrayList lines;
-    for (int n = 1; n <= 3; ++n) {
-        sims.push_back(std::make_unique<Simulator>(QStringList{"--link", place.Unit(n)}));
-        lines << place.UsbLine(n);
-    }
-    QVERIFY(place.Present(lines));
+    const std::vector<std::unique_ptr<Simulator>> sims = place.Units(3);
+    QVERIFY(place.PresentUnits(3));
     auto cli = place.Start(place.Args("any", {"--count", "2"}));
     const CliResult r = cli->Wait(20000);
     QVERIFY(r.Finished);

@@ -1106,3 +1106,60 @@ TEST(EntriesReaching, APortPresent) {
 }
 
 } // namespace
+
+// Under the lock, a file that another writer changes between the read and
+// the write is read and decided on again, up to the tries given; each write
+// is made over the file as it was last read.
+TEST(UnderTheLock, AFileChangedMeanwhileIsReadAgainUpToTheTries) {
+    const struct {
+        const char* Name;
+        int Changes; // how many writes find the file changed
+        int Tries;
+        int Reads;
+        bool Saved;
+    } cases[] = {
+        {"unchanged: read once and written", 0, 5, 1, true},
+        {"changed twice: read again until a write holds", 2, 5, 3, true},
+        {"changed on the last try: written then", 4, 5, 5, true},
+        {"changed on every try: given up after the tries", 99, 5, 5, false},
+        {"one try: never read again", 99, 1, 1, false},
+    };
+    for (const auto& c : cases) {
+        PortMap map = PortMap::Parse("", Conf);
+        int reads = 0;
+        int changes = 0;
+        std::string lastRead;
+        std::string wrongBefore;
+        const auto read = [&] {
+            ++reads;
+            lastRead = "# read " + std::to_string(reads) + "\n";
+            return zivive::PortsConfText{true, true, lastRead, {}, {}};
+        };
+        const auto replace = [&](std::string_view text, const zivive::PortsConfText& before) {
+            if (before.Text != lastRead || text.substr(0, lastRead.size()) != lastRead) {
+                wrongBefore = "written over " + before.Text + " as " + std::string(text);
+            }
+            if (changes < c.Changes) {
+                ++changes;
+                return zivive::PortsFileReplaced{{}, true};
+            }
+            return zivive::PortsFileReplaced{};
+        };
+        const zivive::GivenPorts given =
+            zivive::GiveNewPortsUnderLock(map, {Ftdi}, read, replace, c.Tries, 0);
+        EXPECT_EQ(reads, c.Reads) << c.Name;
+        EXPECT_EQ(given.Saved, c.Saved) << c.Name;
+        EXPECT_EQ(wrongBefore, "") << c.Name;
+        EXPECT_EQ(map.Device(1), FtdiById) << c.Name; // the entry holds either way
+        const bool toldWhy =
+            std::any_of(given.Messages.begin(), given.Messages.end(), [](const std::string& m) {
+                return m.find("it kept changing while it was written") != std::string::npos;
+            });
+        EXPECT_EQ(toldWhy, !c.Saved) << c.Name;
+    }
+}
+
+TEST(UnderTheLock, ALockNotHadIsToldWithTheLockFileAndTheWait) {
+    EXPECT_EQ(zivive::PortsLockedNote(Conf + ".lock", 3),
+              "another run of the program kept " + Conf + ".lock locked for 3 s");
+}

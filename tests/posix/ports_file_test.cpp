@@ -6,6 +6,7 @@
 #include "NewPorts.h"
 #include "OwnTerminal.h"
 #include "PortsFile.h"
+#include "TimedText.h"
 
 #include <gtest/gtest.h>
 
@@ -46,24 +47,6 @@ const std::string FtdiLines =
 // Their size as written, the time in full.
 const std::size_t FtdiLinesSize =
     FtdiLines.size() - std::string_view("TIME").size() + zivive::GivenTime(0).size();
-
-// `text` with the time each comment the program wrote gives as "TIME", when
-// that time is the clock's now (within a minute); else as "WRONG TIME".
-std::string Timed(std::string text) {
-    const std::time_t now = std::time(nullptr);
-    const std::string earliest = zivive::GivenTime(now - 60);
-    const std::string latest = zivive::GivenTime(now + 60);
-    const std::string seen = ", first seen ";
-    const std::size_t size = earliest.size();
-    for (std::size_t at = text.find(seen); at != std::string::npos; at = text.find(seen, at + 1)) {
-        const std::string when = text.substr(at + seen.size(), size);
-        if (text.compare(at + seen.size() + size, 1, ":") == 0) {
-            text.replace(at + seen.size(), size,
-                         when >= earliest && when <= latest ? "TIME" : "WRONG TIME");
-        }
-    }
-    return text;
-}
 
 // A folder of the test's own, removed with everything in it.
 class Folder {
@@ -475,20 +458,34 @@ std::string SeveralWritersRound(const std::string& file, int writers,
     return wrong.empty() ? wrong : wrong + "the file:\n" + text;
 }
 
+// What RunRounds saw: how many of its rounds went wrong, and the first one's words.
+struct RoundsRun {
+    int Rounds = 0;
+    int Failed = 0;
+    std::string First;
+};
+
+// Runs `round` (a SeveralWritersRound: empty when all went right) `rounds` times.
+RoundsRun RunRounds(const std::function<std::string()>& round, int rounds = 100) {
+    RoundsRun run;
+    run.Rounds = rounds;
+    for (int at = 0; at < rounds; ++at) {
+        const std::string wrong = round();
+        if (!wrong.empty()) {
+            ++run.Failed;
+            if (run.First.empty()) {
+                run.First = "round " + std::to_string(at) + ":\n" + wrong;
+            }
+        }
+    }
+    return run;
+}
+
 TEST(SeveralWriters, EveryEntryAnnouncedIsInTheFileAndTheUsersLineStays) {
     Folder folder;
     const std::string file = folder.Path() + "/ports.conf";
-    constexpr int Rounds = 100;
-    int failed = 0;
-    std::string first;
-    for (int round = 0; round < Rounds; ++round) {
-        const std::string wrong = SeveralWritersRound(file, 4);
-        if (!wrong.empty()) {
-            ++failed;
-            first = first.empty() ? "round " + std::to_string(round) + ":\n" + wrong : first;
-        }
-    }
-    EXPECT_EQ(failed, 0) << "of " << Rounds << " rounds; the first:\n" << first;
+    const RoundsRun run = RunRounds([&] { return SeveralWritersRound(file, 4); });
+    EXPECT_EQ(run.Failed, 0) << "of " << run.Rounds << " rounds; the first:\n" << run.First;
 }
 
 // The same where every entry is taken by an adapter gone: each run gives
@@ -498,17 +495,9 @@ TEST(SeveralWriters, EveryEntryAnnouncedIsInTheFileAndTheUsersLineStays) {
 TEST(SeveralWriters, EntriesGivenAgainAtOnceEachTakeTheirOwnAndTheUsersLineStays) {
     Folder folder;
     const std::string file = folder.Path() + "/ports.conf";
-    constexpr int Rounds = 100;
-    int failed = 0;
-    std::string first;
-    for (int round = 0; round < Rounds; ++round) {
-        const std::string wrong = SeveralWritersRound(file, 4, SixteenGone(), "# added by hand");
-        if (!wrong.empty()) {
-            ++failed;
-            first = first.empty() ? "round " + std::to_string(round) + ":\n" + wrong : first;
-        }
-    }
-    EXPECT_EQ(failed, 0) << "of " << Rounds << " rounds; the first:\n" << first;
+    const RoundsRun run =
+        RunRounds([&] { return SeveralWritersRound(file, 4, SixteenGone(), "# added by hand"); });
+    EXPECT_EQ(run.Failed, 0) << "of " << run.Rounds << " rounds; the first:\n" << run.First;
 }
 
 // Another run holding the lock file: its holder is waited for a bounded

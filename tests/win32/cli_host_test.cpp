@@ -11,6 +11,7 @@
 #include "SimProcess.h"
 #include "TestConsole.h"
 #include "Text.h"
+#include "TimedText.h"
 
 #include <windows.h>
 
@@ -493,24 +494,6 @@ class AppDataAt {
     wchar_t Saved_[MAX_PATH] = {};
     bool Had_ = false;
 };
-
-// `text` with the time each comment the program wrote gives as "TIME" when
-// it is the clock's now (within a minute), else as "WRONG TIME".
-std::string Timed(std::string text) {
-    const std::time_t now = std::time(nullptr);
-    const std::string earliest = zivive::GivenTime(now - 60);
-    const std::string latest = zivive::GivenTime(now + 60);
-    const std::string seen = ", first seen ";
-    const std::size_t size = earliest.size();
-    for (std::size_t at = text.find(seen); at != std::string::npos; at = text.find(seen, at + 1)) {
-        const std::string when = text.substr(at + seen.size(), size);
-        if (text.compare(at + seen.size() + size, 1, ":") == 0) {
-            text.replace(at + seen.size(), size,
-                         when >= earliest && when <= latest ? "TIME" : "WRONG TIME");
-        }
-    }
-    return text;
-}
 
 const std::vector<zivive::PresentPort> PortsAbove16{
     {"COM3", "", "", "", "", {}, false, {}, {}},

@@ -13,6 +13,7 @@
 #include "SimProcess.h"
 #include "TestConsole.h"
 #include "Text.h"
+#include "TimedText.h"
 
 #include <windows.h>
 
@@ -954,24 +955,6 @@ TEST(CliPortsConf, RunsAtOnceGiveEachAdapterOneEntryAndKeepTheUsersLine) {
     }
 }
 
-// `text` with the time each comment the program wrote gives as "TIME" where
-// it is the clock's now (within a minute); other times stay as they are.
-std::string Timed(std::string text) {
-    const std::time_t now = std::time(nullptr);
-    const std::string earliest = zivive::GivenTime(now - 60);
-    const std::string latest = zivive::GivenTime(now + 60);
-    const std::string seen = ", first seen ";
-    const std::size_t size = earliest.size();
-    for (std::size_t at = text.find(seen); at != std::string::npos; at = text.find(seen, at + 1)) {
-        const std::string when = text.substr(at + seen.size(), size);
-        if (text.compare(at + seen.size() + size, 1, ":") == 0 && when >= earliest &&
-            when <= latest) {
-            text.replace(at + seen.size(), size, "TIME");
-        }
-    }
-    return text;
-}
-
 // A line where every unit brings its own adapter, and Windows gives each a
 // COM number of its own: Com1..Com16 went to COM41..COM56, COM42 (Com2's)
 // has gone, and COM60 comes. Com2, given longest ago to a port not there
@@ -1009,7 +992,7 @@ TEST(CliListedPorts, SixteenTakenTheEntryGivenLongestAgoToAPortGoneIsGivenAgain)
     std::string after = before;
     const std::string old = lines(2, "USB Serial Port (FTDI)", "2026-12-30 10:02:00 UTC", 42);
     after.replace(after.find(old), old.size(), lines(2, "serial adapter COM60", "TIME", 60));
-    EXPECT_EQ(Timed(ReadFile(files.PortsConf())), after);
+    EXPECT_EQ(TimedWhereNow(ReadFile(files.PortsConf())), after);
     EXPECT_NE(p.Out.find("\n  Com2   COM60   automatic   "), std::string::npos) << p.Out;
 
     listed.Add(61);
@@ -1195,6 +1178,16 @@ INSTANTIATE_TEST_SUITE_P(
                               "AT%UDL02=\"" + std::string(1400, '\x80') + "\"\r"}),
     [](const testing::TestParamInfo<TypedCase>& info) { return std::string(info.param.Name); });
 
+// Whether `cli` writes `text` to its standard output within 20 s; where not,
+// what it wrote.
+testing::AssertionResult WritesSoon(CliProcess& cli, const std::string& text) {
+    if (SimProcess::WaitFor([&] { return cli.OutSoFar().find(text) != std::string::npos; }, 20s)) {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "no \"" << text << "\" in:\n"
+                                       << cli.OutSoFar() << cli.ErrSoFar();
+}
+
 // Units that come with their own adapter, on ports plugged in and pulled out
 // while zivive-cli runs (COM17..COM22: see PluggedPort.h). Wine's SetupAPI
 // knows no device behind its ports: there is no socket to follow, so the
@@ -1261,9 +1254,7 @@ TEST_P(CliPluggedFollow, TheLoopTakesThePortOfTheNextUnitWhereNoSocketIsKnown) {
         first.emplace(17);
         ASSERT_TRUE(first->Listed());
     }
-    ASSERT_TRUE(SimProcess::WaitFor(
-        [&] { return cli.OutSoFar().find("remove the unit\n") != std::string::npos; }, 20s))
-        << cli.OutSoFar() << cli.ErrSoFar();
+    ASSERT_TRUE(WritesSoon(cli, "remove the unit\n"));
     first->Unplug();
     ASSERT_TRUE(SimProcess::WaitFor(
         [&] { return Count(cli.OutSoFar(), "waiting for a unit\n") == 2; }, 20s))
@@ -1296,14 +1287,9 @@ TEST_F(CliPlugged, TheStationProgramsUnitsOnPortsThatAppearOneAfterAnotherAndAtO
         Expand(Program("any", ByFile + std::vector<std::string>{"--repeat", "--count", "3"}),
                Files),
         Input::Nothing);
-    ASSERT_TRUE(SimProcess::WaitFor(
-        [&] { return cli.OutSoFar().find("any port: waiting for units\n") != std::string::npos; },
-        20s))
-        << cli.OutSoFar() << cli.ErrSoFar();
+    ASSERT_TRUE(WritesSoon(cli, "any port: waiting for units\n"));
     PluggedPort first(17);
-    ASSERT_TRUE(SimProcess::WaitFor(
-        [&] { return cli.OutSoFar().find("COM17: remove the unit\n") != std::string::npos; }, 20s))
-        << cli.OutSoFar() << cli.ErrSoFar();
+    ASSERT_TRUE(WritesSoon(cli, "COM17: remove the unit\n"));
     PluggedPort second(18, {}, false);
     PluggedPort third(19, {}, false);
     second.List();
@@ -1339,12 +1325,7 @@ TEST_F(CliPlugged, TheStationDoesNotTakeAPortAnotherZiviveCliHolds) {
         Expand(Program("any", ByFile + std::vector<std::string>{"--repeat", "--count", "1"}),
                Files),
         Input::Nothing);
-    ASSERT_TRUE(SimProcess::WaitFor(
-        [&] {
-            return station.OutSoFar().find("any port: waiting for units\n") != std::string::npos;
-        },
-        20s))
-        << station.OutSoFar() << station.ErrSoFar();
+    ASSERT_TRUE(WritesSoon(station, "any port: waiting for units\n"));
     held.List();
     // Two ticks of the station with the held port listed, then the next unit.
     ASSERT_TRUE(SimProcess::WaitFor(
@@ -1373,10 +1354,7 @@ TEST_F(CliPlugged, TheStationsLogLinesNameEachUnitsPort) {
                                                                            "2", "--log", "{log}"}),
                           Files),
                    Input::Nothing);
-    ASSERT_TRUE(SimProcess::WaitFor(
-        [&] { return cli.OutSoFar().find("any port: waiting for units\n") != std::string::npos; },
-        20s))
-        << cli.OutSoFar() << cli.ErrSoFar();
+    ASSERT_TRUE(WritesSoon(cli, "any port: waiting for units\n"));
     PluggedPort first(17, {}, false);
     PluggedPort second(18, {}, false);
     first.List();

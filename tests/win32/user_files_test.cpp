@@ -5,6 +5,7 @@
 #include "NewPorts.h"
 #include "OperatorTable.h"
 #include "Text.h"
+#include "TimedText.h"
 #include "UserFiles.h"
 
 #include <gtest/gtest.h>
@@ -23,24 +24,6 @@
 namespace {
 
 using Found = zivive::UserTableFile::Found;
-
-// `text` with the time each comment the program wrote gives as "TIME" where
-// it is the clock's now (within a minute); other times stay as they are.
-std::string Timed(std::string text) {
-    const std::time_t now = std::time(nullptr);
-    const std::string earliest = zivive::GivenTime(now - 60);
-    const std::string latest = zivive::GivenTime(now + 60);
-    const std::string seen = ", first seen ";
-    const std::size_t size = earliest.size();
-    for (std::size_t at = text.find(seen); at != std::string::npos; at = text.find(seen, at + 1)) {
-        const std::string when = text.substr(at + seen.size(), size);
-        if (text.compare(at + seen.size() + size, 1, ":") == 0 && when >= earliest &&
-            when <= latest) {
-            text.replace(at + seen.size(), size, "TIME");
-        }
-    }
-    return text;
-}
 
 class UserFolder : public testing::Test {
   protected:
@@ -300,7 +283,7 @@ TEST_F(PortsFolder, TheLockIsWaitedForABoundedTime) {
 
     zivive::PortMap again = zivive::win32::LoadPortMap(File().wstring());
     EXPECT_TRUE(zivive::win32::GiveNewPorts(again, present).Saved);
-    EXPECT_EQ(Timed(Read(File())),
+    EXPECT_EQ(TimedWhereNow(Read(File())),
               "# mine\r\n# USB Serial Port, first seen TIME: given Com1\r\nCom1=COM17\r\n");
 }
 
