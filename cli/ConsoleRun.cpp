@@ -252,7 +252,8 @@ void ConsoleRun::NotOpened() {
 
 void ConsoleRun::FindAdapter() {
     const std::string device = Settings_.Device();
-    Adapter_ = FindPort(host::PresentPorts(), device, host::Canonical(device));
+    Adapter_ = FindPort(Gate_ != nullptr ? Gate_->LastLook() : host::PresentPorts(), device,
+                        host::Canonical(device));
 }
 
 bool ConsoleRun::Probing() const {

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zivive::cli {
 
@@ -73,6 +74,9 @@ class UnitGate {
     virtual void UnitEnded(UnitEnd end, bool recorded) = 0;
     // Whether a unit may still start (else the station ends once its runs have).
     virtual bool MoreUnits() const = 0;
+    // The ports present at the station's latest look, which each unit's
+    // record finds its adapter in: one look a tick serves every port.
+    virtual const std::vector<PresentPort>& LastLook() const = 0;
 };
 
 // The summary of a loop over units, `tally` in `seconds`: a text line, or

@@ -41,6 +41,7 @@ class Station::Port final : public UnitGate {
     std::optional<int> StartUnit() override { return Station_.Plan_.Start(Device_); }
     void UnitNotStarted() override { Station_.Plan_.NotStarted(Device_); }
     bool MoreUnits() const override { return Station_.Plan_.Open(); }
+    const std::vector<PresentPort>& LastLook() const override { return Station_.Present_; }
     void UnitEnded(UnitEnd end, bool recorded) override {
         Station_.Plan_.Ended(Device_, end, recorded);
         if (end == UnitEnd::Stopped && Station_.StopStatus_ == 0) {
@@ -115,7 +116,8 @@ void Station::Scan() {
     if (Over_) {
         return;
     }
-    const StationPlan::Changes changes = Plan_.Look(host::PresentPorts());
+    Present_ = host::PresentPorts();
+    const StationPlan::Changes changes = Plan_.Look(Present_);
     for (const std::string& device : changes.Drop) {
         std::erase_if(Ports_, [&](const auto& port) { return port->Device() == device; });
     }

@@ -52,6 +52,8 @@ class Station : private host::StationEvents {
     Console& Console_;
     std::unique_ptr<host::StationHost> Host_;
     StationPlan Plan_;
+    // The ports present at the latest look.
+    std::vector<PresentPort> Present_;
     std::vector<std::unique_ptr<Port>> Ports_;
     std::chrono::steady_clock::time_point Clock_;
     int StopStatus_ = 0;
