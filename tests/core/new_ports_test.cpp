@@ -61,6 +61,16 @@ std::string Lines(int number, const std::string& about, const std::string& devic
     return lines;
 }
 
+// The entries given, each with its device, in the order given.
+std::vector<std::pair<int, std::string>>
+EntriesAndDevices(const std::vector<zivive::GivenEntry>& given) {
+    std::vector<std::pair<int, std::string>> pairs;
+    for (const zivive::GivenEntry& entry : given) {
+        pairs.emplace_back(entry.Number, entry.Device);
+    }
+    return pairs;
+}
+
 struct AssignCase {
     const char* Name;
     DeviceNaming Naming;
@@ -82,11 +92,7 @@ TEST_P(NewAdapters, GetTheLowestFreeEntry) {
     const PortMap map = PortMap::Parse(c.Text, Conf, c.Naming);
     const zivive::NewPorts result = zivive::AssignNewPorts(map, c.Text, c.Present);
 
-    std::vector<std::pair<int, std::string>> given;
-    for (const zivive::GivenEntry& entry : result.Given) {
-        given.emplace_back(entry.Number, entry.Device);
-    }
-    EXPECT_EQ(given, c.Given);
+    EXPECT_EQ(EntriesAndDevices(result.Given), c.Given);
     // The file's new text is the old one with the lines appended.
     EXPECT_EQ(result.Text, c.Appendix.empty() ? "" : c.Text + c.Appendix);
     EXPECT_EQ(result.Messages, c.Messages);
@@ -749,11 +755,7 @@ TEST_P(EntriesGivenAgain, WhenNoneIsFree) {
     ASSERT_TRUE(map.Errors().empty()) << map.ErrorText();
     const zivive::NewPorts result = zivive::AssignNewPorts(map, c.Text, c.Present, Now);
 
-    std::vector<std::pair<int, std::string>> given;
-    for (const zivive::GivenEntry& entry : result.Given) {
-        given.emplace_back(entry.Number, entry.Device);
-    }
-    EXPECT_EQ(given, c.Given);
+    EXPECT_EQ(EntriesAndDevices(result.Given), c.Given);
     EXPECT_EQ(result.Text, c.NewText);
     EXPECT_EQ(result.Messages, c.Messages);
 
