@@ -255,7 +255,11 @@ class QuietTerminal {
         // The bytes as typed: CR not turned into LF or dropped, nor the
         // eighth bit of UTF-8 cut off.
         Quiet_.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | ISTRIP);
-        Quiet_.c_cc[VMIN] = 1;
+        // A read never waits: poll does. A signal key (Ctrl-Z, Ctrl-C) throws
+        // away what waits to be read, and may do so after poll said there
+        // was something and before the read: a read that waited for a key
+        // would then sleep through the stop it has to handle.
+        Quiet_.c_cc[VMIN] = 0;
         Quiet_.c_cc[VTIME] = 0;
         Error_ = Quieten();
     }
@@ -405,6 +409,9 @@ Prompted PromptSecret(std::string_view prompt, std::size_t limit, std::string_vi
         const ssize_t n = ::read(STDIN_FILENO, &c, 1);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
+        }
+        if (n == 0 && (fds[0].revents & (POLLHUP | POLLERR)) == 0) {
+            continue; // what poll saw was thrown away meanwhile
         }
         if (n <= 0) {
             ended = PromptEnd::InputEnds;
