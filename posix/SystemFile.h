@@ -1,0 +1,18 @@
+#pragma once
+
+// Small files the kernel writes (/sys attributes, /proc tables), read whole
+// with open and read. No file stream: a stream sets up the C++ library's
+// locales (about a quarter of a MiB) for a file of a few bytes.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace zivive::posix {
+
+// The first `limit` bytes of the file at `path` (all of it when it is
+// smaller); nullopt when it cannot be opened or a read fails. Reads until
+// the end, since the kernel may hand out such a file a piece at a time.
+std::optional<std::string> ReadSystemFile(const std::string& path, std::size_t limit = 64 * 1024);
+
+} // namespace zivive::posix
