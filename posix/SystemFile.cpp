@@ -36,4 +36,15 @@ std::optional<std::string> ReadSystemFile(const std::string& path, std::size_t l
     return text;
 }
 
+std::vector<std::string_view> Words(std::string_view text) {
+    constexpr std::string_view Spaces = " \t\n\v\f\r";
+    std::vector<std::string_view> words;
+    for (std::size_t at = text.find_first_not_of(Spaces); at != std::string_view::npos;) {
+        const std::size_t end = std::min(text.find_first_of(Spaces, at), text.size());
+        words.push_back(text.substr(at, end - at));
+        at = text.find_first_not_of(Spaces, end);
+    }
+    return words;
+}
+
 } // namespace zivive::posix

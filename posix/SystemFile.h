@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace zivive::posix {
 
@@ -14,5 +16,9 @@ namespace zivive::posix {
 // smaller); nullopt when it cannot be opened or a read fails. Reads until
 // the end, since the kernel may hand out such a file a piece at a time.
 std::optional<std::string> ReadSystemFile(const std::string& path, std::size_t limit = 64 * 1024);
+
+// The words of `text` that spaces, tabs and line ends keep apart ("ttyS0
+// tty0\n": "ttyS0", "tty0"), viewing into `text`.
+std::vector<std::string_view> Words(std::string_view text);
 
 } // namespace zivive::posix

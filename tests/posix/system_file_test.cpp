@@ -9,7 +9,9 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -61,6 +63,25 @@ TEST(SystemFile, ReadsAProcFileWhole) {
     const std::optional<std::string> status = zivive::posix::ReadSystemFile("/proc/self/status");
     ASSERT_TRUE(status);
     EXPECT_NE(status->find("\nPid:\t" + std::to_string(::getpid()) + "\n"), std::string::npos);
+}
+
+TEST(SystemFile, WordsAreWhatSpacesKeepApart) {
+    using W = std::vector<std::string_view>;
+    const struct {
+        const char* Text;
+        W Words;
+    } rows[] = {
+        {"ttyS0 tty0\n", W{"ttyS0", "tty0"}},
+        {"tty0", W{"tty0"}},
+        {"", W{}},
+        {" \n\t", W{}},
+        {"1: FLOCK  ADVISORY  WRITE 4242 00:19:6 0 EOF", // /proc/locks, two spaces apart
+         W{"1:", "FLOCK", "ADVISORY", "WRITE", "4242", "00:19:6", "0", "EOF"}},
+        {"\ta\r\nb  c\v", W{"a", "b", "c"}},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(zivive::posix::Words(row.Text), row.Words) << '"' << row.Text << '"';
+    }
 }
 
 } // namespace
