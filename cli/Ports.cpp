@@ -1,6 +1,8 @@
 // zivive-cli ports: the serial ports present, and the device each entry
 // Com1..Com16 opens.
 
+#include "PortsText.h"
+
 #include "Cli.h"
 #include "Console.h"
 #include "Host.h"
@@ -88,10 +90,10 @@ std::string LeftJustified(const std::string& text, std::size_t width) {
     return has >= width ? text : text + std::string(width - has, ' ');
 }
 
-std::string Text(const std::vector<PresentPort>& ports, const std::vector<Entry>& entries,
-                 const PortMap& map) {
+} // namespace
+
+std::string PresentPortsText(const std::vector<PresentPort>& ports, const PortMap& map) {
     std::string out;
-    const std::string& file = map.File();
     if (ports.empty()) {
         out += "Serial ports present: none found\n";
     } else {
@@ -114,7 +116,15 @@ std::string Text(const std::vector<PresentPort>& ports, const std::vector<Entry>
             }
         }
     }
+    return out;
+}
 
+namespace {
+
+std::string Text(const std::vector<PresentPort>& ports, const std::vector<Entry>& entries,
+                 const PortMap& map) {
+    std::string out = PresentPortsText(ports, map);
+    const std::string& file = map.File();
     out += '\n';
     std::error_code error;
     if (map.Naming() == DeviceNaming::Windows && file.empty()) {

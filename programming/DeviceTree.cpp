@@ -1,5 +1,7 @@
 #include "DeviceTree.h"
 
+#include "PortMap.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -17,6 +19,21 @@ char Lower(char c) {
 
 bool IsHex(char c) {
     return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+bool IsDigit(char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+bool IsSpace(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+std::string_view TrimmedEnd(std::string_view text) {
+    while (!text.empty() && IsSpace(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
 }
 
 bool StartsWith(std::string_view text, std::string_view start) {
@@ -80,6 +97,42 @@ std::string Maker(const std::string& manufacturer) {
 }
 
 } // namespace
+
+std::string WithoutPortName(std::string_view friendlyName) {
+    const std::string_view name = TrimmedEnd(friendlyName);
+    const std::size_t open = name.rfind('(');
+    if (name.empty() || name.back() != ')' || open == std::string_view::npos) {
+        return std::string(friendlyName);
+    }
+    const std::string_view inside = name.substr(open + 1, name.size() - open - 2);
+    const bool portName = inside.size() > 3 && StartsWith(inside, "COM") &&
+                          std::all_of(inside.begin() + 3, inside.end(), IsDigit);
+    return portName ? std::string(TrimmedEnd(name.substr(0, open))) : std::string(friendlyName);
+}
+
+std::map<int, std::vector<DeviceNode>> DevicesByPort(const std::vector<PortDevice>& devices) {
+    std::map<int, std::vector<DeviceNode>> ports;
+    for (const PortDevice& device : devices) {
+        // Read as every other COM port's name is read.
+        if (const std::optional<int> number = ComNumber(device.PortName); number && *number > 0) {
+            ports.emplace(*number, device.Chain);
+        }
+    }
+    return ports;
+}
+
+std::vector<PresentPort> PresentComPorts(const std::vector<int>& listed,
+                                         const std::map<int, std::vector<DeviceNode>>& devices) {
+    std::vector<PresentPort> ports;
+    for (const int number : listed) {
+        PresentPort port{"COM" + std::to_string(number), {}, {}, {}, {}, {}, false, {}, {}};
+        if (const auto found = devices.find(number); found != devices.end()) {
+            FillFromDevices(port, found->second);
+        }
+        ports.push_back(std::move(port));
+    }
+    return ports;
+}
 
 std::optional<UsbIds> UsbIdsOf(std::string_view id) {
     std::optional<std::string> vendor = Field(id, "VID_");
@@ -151,6 +204,9 @@ void FillFromDevices(PresentPort& port, const std::vector<DeviceNode>& chain) {
     }
     if (port.Description.empty()) {
         port.Description = own.Description;
+    }
+    if (port.Description.empty()) {
+        port.Description = WithoutPortName(own.FriendlyName);
     }
     port.Manufacturer = Maker(own.Manufacturer);
 }

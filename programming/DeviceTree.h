@@ -8,6 +8,7 @@
 
 #include "PortFacts.h"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,7 +32,44 @@ struct DeviceNode {
     std::string Description;
     std::string BusDescription;
     std::string Manufacturer;
+    // The name Device Manager lists it by, which for a port ends in the
+    // port's name: "USB Serial Port (COM17)".
+    std::string FriendlyName{};
 };
+
+// A device that names a COM port in its device key, as the system lists it:
+// the name there (a port's PortName, a modem's AttachedTo: "COM17", as
+// written), the device itself first in `Chain`, then its parent, and so on
+// up the tree.
+struct PortDevice {
+    std::string PortName;
+    std::vector<DeviceNode> Chain;
+};
+
+// Where the devices behind the COM ports come from: SetupAPI on Windows
+// (the devices of the Ports class, the modems and those offering the COM
+// port interface), a recorded table in the tests.
+class DeviceSource {
+  public:
+    virtual ~DeviceSource() = default;
+    // Every such device present, in the order the system lists them.
+    virtual std::vector<PortDevice> Devices() = 0;
+};
+
+// The devices of `devices` by their COM port's number: the first that names
+// a port is its device; a name that is no COM port ("LPT1", "COM0", empty)
+// names none.
+std::map<int, std::vector<DeviceNode>> DevicesByPort(const std::vector<PortDevice>& devices);
+
+// The ports present: a PresentPort "COMn" for each COM port the system lists
+// (`listed`, in that order), its facts filled from the device that names it
+// in `devices` (FillFromDevices), where one does.
+std::vector<PresentPort> PresentComPorts(const std::vector<int>& listed,
+                                         const std::map<int, std::vector<DeviceNode>>& devices);
+
+// A device's friendly name without the port's name it ends in: "USB Serial
+// Port" of "USB Serial Port (COM17)"; as it is when it ends in none.
+std::string WithoutPortName(std::string_view friendlyName);
 
 // The USB vendor and product an ID names ("VID_0403&PID_6001", with '&',
 // '+' or '\' between its parts, any case), as four lower-case hex digits
@@ -64,8 +102,9 @@ std::string SocketOf(const std::vector<std::string>& locationPaths);
 // the socket, its instance ID gives the serial number, vendor and product.
 // A port with no USB device or USB ID in its chain is the PC's own: no
 // socket. The description is the first the devices up to the adapter say
-// themselves, else the port's driver's; the maker the port's driver's, where
-// it names one ("(Standard port types)" names none).
+// themselves, else the port's driver's, else the port's friendly name
+// without its "(COM17)"; the maker the port's driver's, where it names one
+// ("(Standard port types)" names none).
 void FillFromDevices(PresentPort& port, const std::vector<DeviceNode>& chain);
 
 } // namespace zivive

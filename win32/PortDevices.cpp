@@ -2,8 +2,6 @@
 
 #include "Text.h"
 
-#include "PortMap.h"
-
 #include <windows.h>
 
 #include <cfgmgr32.h>
@@ -119,34 +117,32 @@ DeviceNode Node(HDEVINFO set, SP_DEVINFO_DATA& device) {
     node.Description = First(Property(set, device, SPDRP_DEVICEDESC));
     node.BusDescription = BusDescription(set, device);
     node.Manufacturer = First(Property(set, device, SPDRP_MFG));
+    node.FriendlyName = First(Property(set, device, SPDRP_FRIENDLYNAME));
     return node;
 }
 
-// The COM port a device names in its registry key: a port's PortName, a
-// modem's AttachedTo.
-std::optional<int> ComOf(HDEVINFO set, SP_DEVINFO_DATA& device) {
+// The COM port a device names in its registry key, as written there: a
+// port's PortName, a modem's AttachedTo; empty when it names none.
+std::string PortNameOf(HDEVINFO set, SP_DEVINFO_DATA& device) {
     const HKEY key =
         ::SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_QUERY_VALUE);
     if (key == INVALID_HANDLE_VALUE) {
-        return std::nullopt;
+        return {};
     }
-    std::optional<int> number;
+    std::string name;
     for (const wchar_t* value : {L"PortName", L"AttachedTo"}) {
         wchar_t data[64] = {};
         DWORD size = sizeof data - sizeof(wchar_t);
         DWORD type = 0;
         if (::RegQueryValueExW(key, value, nullptr, &type, reinterpret_cast<BYTE*>(data), &size) ==
                 ERROR_SUCCESS &&
-            type == REG_SZ) {
-            // Read as every other COM port's name is read.
-            if (const std::optional<int> com = ComNumber(Narrow(data)); com && *com > 0) {
-                number = com;
-                break;
-            }
+            type == REG_SZ && data[0] != L'\0') {
+            name = Narrow(data);
+            break;
         }
     }
     ::RegCloseKey(key);
-    return number;
+    return name;
 }
 
 // The devices above `device`, its parent first.
@@ -180,7 +176,7 @@ std::vector<DeviceNode> Ancestors(DEVINST device) {
 }
 
 void AddDevicesOf(const GUID& guid, DWORD flags, std::set<std::string>& seen,
-                  std::map<int, std::vector<DeviceNode>>& ports) {
+                  std::vector<PortDevice>& devices) {
     const HDEVINFO set = ::SetupDiGetClassDevsW(&guid, nullptr, nullptr, DIGCF_PRESENT | flags);
     if (set == INVALID_HANDLE_VALUE) {
         return;
@@ -191,8 +187,8 @@ void AddDevicesOf(const GUID& guid, DWORD flags, std::set<std::string>& seen,
         if (!::SetupDiEnumDeviceInfo(set, index, &device)) {
             break;
         }
-        const std::optional<int> com = ComOf(set, device);
-        if (!com || ports.count(*com) != 0) {
+        std::string portName = PortNameOf(set, device);
+        if (portName.empty()) {
             continue;
         }
         DeviceNode own = Node(set, device);
@@ -203,20 +199,25 @@ void AddDevicesOf(const GUID& guid, DWORD flags, std::set<std::string>& seen,
         for (DeviceNode& above : Ancestors(device.DevInst)) {
             chain.push_back(std::move(above));
         }
-        ports.emplace(*com, std::move(chain));
+        devices.push_back(PortDevice{std::move(portName), std::move(chain)});
     }
     ::SetupDiDestroyDeviceInfoList(set);
 }
 
 } // namespace
 
-std::map<int, std::vector<DeviceNode>> PortDevices() {
-    std::map<int, std::vector<DeviceNode>> ports;
+std::vector<PortDevice> SetupApiDevices::Devices() {
+    std::vector<PortDevice> devices;
     std::set<std::string> seen;
-    AddDevicesOf(ComPortInterface, DIGCF_DEVICEINTERFACE, seen, ports);
-    AddDevicesOf(PortsClass, 0, seen, ports);
-    AddDevicesOf(ModemClass, 0, seen, ports);
-    return ports;
+    AddDevicesOf(ComPortInterface, DIGCF_DEVICEINTERFACE, seen, devices);
+    AddDevicesOf(PortsClass, 0, seen, devices);
+    AddDevicesOf(ModemClass, 0, seen, devices);
+    return devices;
+}
+
+std::map<int, std::vector<DeviceNode>> PortDevices() {
+    SetupApiDevices source;
+    return DevicesByPort(source.Devices());
 }
 
 std::map<int, std::vector<DeviceNode>> PortDevicesFor(const std::vector<int>& known) {

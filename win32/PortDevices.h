@@ -11,9 +11,19 @@
 
 namespace zivive::win32 {
 
+// The devices SetupAPI lists that name a COM port: those offering the COM
+// port interface, then those of the Ports class, then the modems, each
+// device once, with the devices above it (CM_Get_Parent) and, for each, its
+// instance ID, hardware IDs, location paths and information, description,
+// bus-reported description, maker and friendly name.
+class SetupApiDevices final : public zivive::DeviceSource {
+  public:
+    std::vector<zivive::PortDevice> Devices() override;
+};
+
 // COM number -> the port's device first, then its parent, and so on up to
-// the tree's root. A port SetupAPI knows nothing of (Wine, some drivers) is
-// not in it.
+// the tree's root (the core's DevicesByPort of SetupApiDevices). A port
+// SetupAPI knows nothing of (Wine, some drivers) is not in it.
 std::map<int, std::vector<zivive::DeviceNode>> PortDevices();
 
 // PortDevices(), read again only when the COM ports Windows lists

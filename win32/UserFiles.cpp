@@ -350,17 +350,8 @@ zivive::GivenPorts GiveNewPorts(zivive::PortMap& map,
 }
 
 std::vector<zivive::PresentPort> KnownPresentPorts() {
-    std::vector<zivive::PresentPort> ports;
     const std::vector<int> known = KnownPorts();
-    const std::map<int, std::vector<zivive::DeviceNode>> devices = PortDevicesFor(known);
-    for (const int number : known) {
-        zivive::PresentPort port{"COM" + std::to_string(number), {}, {}, {}, {}, {}, false, {}, {}};
-        if (const auto found = devices.find(number); found != devices.end()) {
-            zivive::FillFromDevices(port, found->second);
-        }
-        ports.push_back(std::move(port));
-    }
-    return ports;
+    return zivive::PresentComPorts(known, PortDevicesFor(known));
 }
 
 } // namespace zivive::win32

@@ -7,6 +7,8 @@
 #include "Wipe.h"
 #include "resource.h"
 
+#include <dbt.h>
+
 #include <algorithm>
 #include <array>
 #include <stdexcept>
@@ -56,6 +58,11 @@ constexpr int StatusGap = 7;
 constexpr int LeastWidth = 21;
 constexpr int GlyphTopMargin = 4;
 constexpr int TipWidth = 320;
+
+// The one-shot timer that looks at the ports again once a burst of device
+// notices (several for one adapter plugged in) has had time to settle.
+constexpr UINT_PTR PortsSettleTimer = 1;
+constexpr UINT PortsSettleMs = 250;
 
 // One component of the window's description.
 struct Design {
@@ -623,6 +630,15 @@ LRESULT TForm1::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
     case zivive::win32::WM_TICK:
         Timer1Timer();
         return 0;
+    case WM_DEVICECHANGE:
+        DevicesChanged(wParam);
+        return TRUE;
+    case WM_TIMER:
+        if (wParam == PortsSettleTimer) {
+            PortsSettled();
+            return 0;
+        }
+        break;
     case WM_SIZE:
         FormResize(LOWORD(lParam), HIWORD(lParam));
         return 0;
@@ -762,6 +778,32 @@ bool TForm1::LookAtPorts() noexcept {
     }
     ShowPortTip();
     return !told;
+}
+
+// Windows tells every top-level window when devices come and go: that the
+// device tree changed, that a device (a COM port among them) arrived or
+// went. The ports are looked at once the burst has settled, as when the
+// list opens: the chooser's tips and the entries for new adapters are ready
+// before the user opens it. The notice's lParam is not read: only its kind
+// counts, and a look costs little.
+void TForm1::DevicesChanged(WPARAM event) noexcept {
+    if (event != DBT_DEVNODES_CHANGED && event != DBT_DEVICEARRIVAL &&
+        event != DBT_DEVICEREMOVECOMPLETE) {
+        return;
+    }
+    // The first notice of a burst starts the timer; those before it fires
+    // add nothing, and one after it starts the next look.
+    if (!PortsLookDue_ && ::SetTimer(Handle_, PortsSettleTimer, PortsSettleMs, nullptr) != 0) {
+        PortsLookDue_ = true;
+    }
+}
+
+void TForm1::PortsSettled() noexcept {
+    ::KillTimer(Handle_, PortsSettleTimer);
+    PortsLookDue_ = false;
+    if (!LookAtPorts()) {
+        ::SendMessageW(PortCombo, CB_SHOWDROPDOWN, FALSE, 0);
+    }
 }
 
 void TForm1::SetTip(HWND control, std::string_view text) {

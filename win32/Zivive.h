@@ -120,11 +120,17 @@ class TForm1 final : public zivive::FormView {
     void FormDpiChanged(UINT dpi, const RECT& suggested);
     void FormActivate(bool active);
     void FormDestroy();
+    // A device notice (WM_DEVICECHANGE's `event`), and the look at the
+    // ports once a burst of them has settled.
+    void DevicesChanged(WPARAM event) noexcept;
+    void PortsSettled() noexcept;
     // Runs `handler` with the presenter; an error that leaves it goes to the error box.
     template <typename Handler> void Guarded(Handler&& handler) noexcept;
 
     // What looking at the ports had to tell, each told once.
     std::set<std::string> PortNotices_;
+    // A look at the ports is due once the device notices have settled.
+    bool PortsLookDue_ = false;
 
     void SetBoxText(HWND box, std::string_view codePageBytes);
     // Enables or disables `control`, keeping the keyboard focus from getting lost with it.

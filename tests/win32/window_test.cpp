@@ -16,6 +16,7 @@
 
 #include "ListedPorts.h"
 #include "OperatorTable.h"
+#include "PluggedPort.h"
 #include "SimProcess.h"
 #include "Text.h"
 #include "resource.h"
@@ -23,6 +24,7 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <dbt.h>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -541,6 +544,86 @@ TEST(WindowListedPorts, AnEntryGivenAgainIsToldAndItsTipSaysWhatTheFileMapsNow) 
         app.Pick(IDC_PORTCOMBO, row.Index);
         EXPECT_EQ(TipOf(app, panel, chooser), row.Tip) << "entry " << row.Index + 1;
     }
+    EXPECT_EQ(app.Close(), 0);
+}
+
+// The text of `file`, as bytes.
+std::string FileText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The entry a "ComN=COM<com>" line of `conf` gives, or 0.
+int EntryGiven(const std::string& conf, int com) {
+    const std::string device = "=COM" + std::to_string(com) + "\r\n";
+    const std::size_t at = conf.find(device);
+    const std::size_t line = at == std::string::npos ? at : conf.rfind('\n', at);
+    if (at == std::string::npos || line == std::string::npos ||
+        conf.compare(line + 1, 3, "Com") != 0) {
+        return 0;
+    }
+    return std::atoi(conf.c_str() + line + 4);
+}
+
+// Adapters plugged in and pulled out while the window is open (COM17 and
+// COM18, see PluggedPort.h). Wine sends no device notice when a port comes
+// or goes, so the test sends the window the notices Windows broadcasts to
+// every top-level window: once they have settled, the window has looked at
+// the ports again, as it does when the list opens: the tips say what is
+// there now, and an adapter seen for the first time has its entry. Without
+// a notice the tip stays as the last look left it.
+TEST(WindowListedPorts, DeviceNoticesRefreshTheTipsAndGiveANewAdapterItsEntry) {
+    zivive::test::PluggedPort::UnplugAll();
+    AppData appData;
+    const std::filesystem::path conf = appData.Folder() / "ports.conf";
+    std::ofstream(conf, std::ios::binary) << "Com9=COM17\r\n";
+    Programmer app(appData);
+    HWND panel = app.Item(IDC_PANEL1);
+    HWND chooser = app.Item(IDC_PORTCOMBO);
+    constexpr int Com9 = 8;
+    app.Pick(IDC_PORTCOMBO, Com9);
+    EXPECT_EQ(TipOf(app, panel, chooser), L"Opens COM17 (no device there now)");
+
+    auto com17 = std::make_unique<zivive::test::PluggedPort>(17);
+    zivive::test::PluggedPort com18(18);
+    ASSERT_TRUE(com17->Listed() && com18.Listed());
+    // Picked again without a notice: the window has not looked yet.
+    app.Pick(IDC_PORTCOMBO, Com9);
+    EXPECT_EQ(TipOf(app, panel, chooser), L"Opens COM17 (no device there now)");
+
+    // A burst, as Windows sends for one adapter plugged in.
+    for (const WPARAM event : {DBT_DEVNODES_CHANGED, DBT_DEVNODES_CHANGED, DBT_DEVICEARRIVAL}) {
+        Send(app.Window(), WM_DEVICECHANGE, event, 0);
+    }
+    std::wstring tip;
+    EXPECT_TRUE(SimProcess::WaitFor(
+        [&] { return (tip = TipOf(app, panel, chooser)) == L"Opens COM17"; }, 10s))
+        << Narrow(tip);
+    // COM18 is new: it has the lowest free entry, in the file, and that
+    // entry's tip names it.
+    int given = 0;
+    EXPECT_TRUE(
+        SimProcess::WaitFor([&] { return (given = EntryGiven(FileText(conf), 18)) != 0; }, 10s))
+        << FileText(conf);
+    EXPECT_GE(given, 1);
+    EXPECT_LE(given, 16);
+    EXPECT_NE(given, 9);
+    if (given >= 1 && given <= 16) {
+        app.Pick(IDC_PORTCOMBO, given - 1);
+        EXPECT_EQ(TipOf(app, panel, chooser), L"Opens COM18");
+    }
+    // No box: an entry given for the first time is no news to tell.
+    EXPECT_EQ(app.WaitForErrorBox(0ms), nullptr);
+
+    // Pulled out: the notice that it went.
+    com17->Unplug();
+    com17.reset();
+    app.Pick(IDC_PORTCOMBO, Com9);
+    Send(app.Window(), WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, 0);
+    EXPECT_TRUE(SimProcess::WaitFor(
+        [&] { return (tip = TipOf(app, panel, chooser)) == L"Opens COM17 (no device there now)"; },
+        10s))
+        << Narrow(tip);
     EXPECT_EQ(app.Close(), 0);
 }
 
