@@ -424,6 +424,9 @@ void TForm1::TakeComponents() {
     for (HWND box : {APNServer, APNUserName, APNPassword}) {
         ::SetWindowSubclass(box, BoxProc, 0, reinterpret_cast<DWORD_PTR>(this));
     }
+    for (HWND control : {APNServer, APNUserName, APNPassword, UpdateBtn}) {
+        ::SetWindowSubclass(control, EnterProc, 0, reinterpret_cast<DWORD_PTR>(this));
+    }
 }
 
 void TForm1::SetUpLook() {
@@ -725,6 +728,43 @@ LRESULT CALLBACK TForm1::BoxProc(HWND box, UINT message, WPARAM wParam, LPARAM l
     return ::DefSubclassProc(box, message, wParam, lParam);
 }
 
+// Enter in a value box or on the Update button is the presenter's to decide;
+// without this the dialog manager would take it for the window's default
+// button, which it has none of. Enter with Shift or Ctrl is no press, as in
+// the Qt window. Space on the button is the button's own: it clicks once the
+// key is let go, however long the key was held.
+LRESULT CALLBACK TForm1::EnterProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam,
+                                   UINT_PTR id, DWORD_PTR form) noexcept {
+    const auto plainEnter = [](UINT keyMessage, WPARAM key) {
+        return keyMessage == WM_KEYDOWN && key == VK_RETURN && ::GetKeyState(VK_SHIFT) >= 0 &&
+               ::GetKeyState(VK_CONTROL) >= 0;
+    };
+    switch (message) {
+    case WM_GETDLGCODE:
+        if (const auto* key = reinterpret_cast<const MSG*>(lParam);
+            key != nullptr && plainEnter(key->message, key->wParam)) {
+            return ::DefSubclassProc(control, message, wParam, lParam) | DLGC_WANTMESSAGE;
+        }
+        break;
+    case WM_KEYDOWN:
+        if (plainEnter(message, wParam)) {
+            // A held key repeats its WM_KEYDOWN with the previous key state set.
+            reinterpret_cast<TForm1*>(form)->EnterPressed((HIWORD(lParam) & KF_REPEAT) != 0);
+            return 0;
+        }
+        break;
+    case WM_CHAR:
+        if (wParam == L'\r') {
+            return 0; // the character of an Enter: a single-line box has no use for it
+        }
+        break;
+    case WM_NCDESTROY:
+        ::RemoveWindowSubclass(control, EnterProc, id);
+        break;
+    }
+    return ::DefSubclassProc(control, message, wParam, lParam);
+}
+
 template <typename Handler> void TForm1::Guarded(Handler&& handler) noexcept {
     // Events that come before the presenter is made, or after it went, have nothing to do.
     if (Presenter_) {
@@ -815,6 +855,10 @@ void TForm1::FormCreate() {
 
 void TForm1::UpdateBtnClick() {
     Guarded([this] { Presenter_->Update(); });
+}
+
+void TForm1::EnterPressed(bool autoRepeat) {
+    Guarded([this, autoRepeat] { Presenter_->EnterPressed(autoRepeat); });
 }
 
 void TForm1::OperatorComboChange() {
