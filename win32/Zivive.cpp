@@ -728,34 +728,34 @@ LRESULT CALLBACK TForm1::BoxProc(HWND box, UINT message, WPARAM wParam, LPARAM l
     return ::DefSubclassProc(box, message, wParam, lParam);
 }
 
-// Enter in a value box or on the Update button is the presenter's to decide;
-// without this the dialog manager would take it for the window's default
-// button, which it has none of. Enter with Shift or Ctrl is no press, as in
-// the Qt window. Space on the button is the button's own: it clicks once the
-// key is let go, however long the key was held.
+// Enter in a value box or on the Update button is the presenter's to decide:
+// the controls ask for the key, or the dialog manager would take it for the
+// window's default button, which it has none of, or, on the focused button,
+// press it again at each repeat of a held key. Enter with Shift or Ctrl held
+// is no press, as in the Qt window. Space on the button is the button's own:
+// it clicks once the key is let go, however long the key was held.
 LRESULT CALLBACK TForm1::EnterProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam,
                                    UINT_PTR id, DWORD_PTR form) noexcept {
-    const auto plainEnter = [](UINT keyMessage, WPARAM key) {
-        return keyMessage == WM_KEYDOWN && key == VK_RETURN && ::GetKeyState(VK_SHIFT) >= 0 &&
-               ::GetKeyState(VK_CONTROL) >= 0;
-    };
     switch (message) {
     case WM_GETDLGCODE:
         if (const auto* key = reinterpret_cast<const MSG*>(lParam);
-            key != nullptr && plainEnter(key->message, key->wParam)) {
+            key != nullptr && key->message == WM_KEYDOWN && key->wParam == VK_RETURN) {
             return ::DefSubclassProc(control, message, wParam, lParam) | DLGC_WANTMESSAGE;
         }
         break;
     case WM_KEYDOWN:
-        if (plainEnter(message, wParam)) {
-            // A held key repeats its WM_KEYDOWN with the previous key state set.
-            reinterpret_cast<TForm1*>(form)->EnterPressed((HIWORD(lParam) & KF_REPEAT) != 0);
+        if (wParam == VK_RETURN) {
+            if (::GetKeyState(VK_SHIFT) >= 0 && ::GetKeyState(VK_CONTROL) >= 0) {
+                // A held key repeats its WM_KEYDOWN with the previous key state set.
+                reinterpret_cast<TForm1*>(form)->EnterPressed((HIWORD(lParam) & KF_REPEAT) != 0);
+            }
             return 0;
         }
         break;
     case WM_CHAR:
         if (wParam == L'\r') {
-            return 0; // the character of an Enter: a single-line box has no use for it
+            // Enter's character, taken above: a single-line box would only beep at it.
+            return 0;
         }
         break;
     case WM_NCDESTROY:

@@ -820,6 +820,45 @@ TEST(WindowKeys, EnterOrSpacePressesUpdateOnceWhileItMayBePressed) {
     EXPECT_EQ(app.Close(), 0);
 }
 
+// Enter with Shift or Ctrl held presses nothing, in a box or on the button.
+// The port cannot be opened: a press would bring up the error box.
+TEST(WindowKeys, EnterWithShiftOrCtrlPressesNothing) {
+    struct Case {
+        const char* Name;
+        int Target;
+        WORD Modifier;
+    };
+    const Case cases[] = {
+        {"Shift+Enter in APN Server", IDC_APNSERVER, VK_SHIFT},
+        {"Ctrl+Enter in APN Password", IDC_APNPASSWORD, VK_CONTROL},
+        {"Shift+Enter on the Update button", IDC_UPDATEBTN, VK_SHIFT},
+        {"Ctrl+Enter on the Update button", IDC_UPDATEBTN, VK_CONTROL},
+    };
+    AppData appData;
+    Programmer app(appData);
+    app.SetText(IDC_APNSERVER, L"internet");
+    app.SetText(IDC_APNPASSWORD, L"secret");
+    app.Pick(IDC_PORTCOMBO, Com8);
+    const Keyboard keys(app);
+    ASSERT_TRUE(keys.Focus());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(keys.TabTo(c.Target));
+        Keyboard::Down(c.Modifier);
+        Keyboard::Press(VK_RETURN);
+        Keyboard::Up(c.Modifier);
+        // Tab is handled after the keys before it.
+        EXPECT_NE(keys.Tab(), 0);
+        if (HWND box = app.WaitForErrorBox(0ms); box != nullptr) {
+            ADD_FAILURE() << "Update was pressed: " << Narrow(DismissErrorBox(box));
+        }
+        EXPECT_EQ(app.Text(IDC_STATUSLAB), L"Status:");
+        EXPECT_EQ(app.Text(IDC_APNSERVER), L"internet");
+        EXPECT_EQ(Send(app.Item(IDC_APNPASSWORD), WM_GETTEXTLENGTH), 6);
+    }
+    EXPECT_EQ(app.Close(), 0);
+}
+
 // Tab goes through the six controls in order and wraps round; Shift+Tab goes
 // back the same way.
 TEST(WindowKeys, TabAndShiftTabGoThroughTheControlsInOrder) {
