@@ -1,8 +1,9 @@
 // Whole runs of the real zivive-programmer.exe, driven from this process the
 // way a user would drive it: text set in the boxes, entries picked in the
 // choosers (CB_SETCURSEL plus the CBN_SELCHANGE a user's pick sends), the
-// Update button clicked, and the status line, the bar and the error box read
-// back. The device is zivive-sim on COM7 or COM8.
+// Update button clicked, keys pressed (SendInput, to the program's window
+// brought to the front), and the status line, the bar, the focus and the
+// error box read back. The device is zivive-sim on COM7 or COM8.
 //
 // Setting a box's text with WM_SETTEXT counts as an edit by the user: the
 // window tells its own filling of the boxes apart from every other change.
