@@ -81,6 +81,15 @@ void FormPresenter::Update() {
     Run_.Start(LinkNumber(Port_));
 }
 
+bool FormPresenter::EnterPressed(bool autoRepeat) noexcept {
+    const RunState& state = Run_.State();
+    if (autoRepeat || state.HoldsPort || !state.UpdateEnabled) {
+        return false;
+    }
+    Guarded([this] { Update(); });
+    return true;
+}
+
 void FormPresenter::Tick() {
     Run_.Tick();
 }

@@ -114,6 +114,15 @@ class FormPresenter : private RunView {
 
     // Update pressed: a run starts on the chosen port.
     void Update();
+    // Enter pressed in a value box or on the Update button (`autoRepeat`: a
+    // held key's repeat). It presses Update when Update may be pressed: no
+    // run holds the port and the state shows Update free; a repeat never
+    // does, so a held-down Enter starts one run. True when it pressed
+    // Update, whatever the run then made of it: a port out of range or one
+    // that cannot be opened goes to the error box, as after a click on
+    // Update. Every shell passes the key on to this, so that the rule is the
+    // same in every window.
+    bool EnterPressed(bool autoRepeat) noexcept;
     void Tick();
     void ReceivedData(std::uint16_t count);
     void DeviceGone(std::string_view message);

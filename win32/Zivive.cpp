@@ -431,6 +431,9 @@ void TForm1::TakeComponents() {
     for (HWND box : {APNServer, APNUserName, APNPassword}) {
         ::SetWindowSubclass(box, BoxProc, 0, reinterpret_cast<DWORD_PTR>(this));
     }
+    for (HWND control : {APNServer, APNUserName, APNPassword, UpdateBtn}) {
+        ::SetWindowSubclass(control, EnterProc, 0, reinterpret_cast<DWORD_PTR>(this));
+    }
 }
 
 void TForm1::SetUpLook() {
@@ -741,6 +744,43 @@ LRESULT CALLBACK TForm1::BoxProc(HWND box, UINT message, WPARAM wParam, LPARAM l
     return ::DefSubclassProc(box, message, wParam, lParam);
 }
 
+// Enter in a value box or on the Update button is the presenter's to decide:
+// the controls ask for the key, or the dialog manager would take it for the
+// window's default button, which it has none of, or, on the focused button,
+// press it again at each repeat of a held key. Enter with Shift or Ctrl held
+// is no press, as in the Qt window. Space on the button is the button's own:
+// it clicks once the key is let go, however long the key was held.
+LRESULT CALLBACK TForm1::EnterProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam,
+                                   UINT_PTR id, DWORD_PTR form) noexcept {
+    switch (message) {
+    case WM_GETDLGCODE:
+        if (const auto* key = reinterpret_cast<const MSG*>(lParam);
+            key != nullptr && key->message == WM_KEYDOWN && key->wParam == VK_RETURN) {
+            return ::DefSubclassProc(control, message, wParam, lParam) | DLGC_WANTMESSAGE;
+        }
+        break;
+    case WM_KEYDOWN:
+        if (wParam == VK_RETURN) {
+            if (::GetKeyState(VK_SHIFT) >= 0 && ::GetKeyState(VK_CONTROL) >= 0) {
+                // A held key repeats its WM_KEYDOWN with the previous key state set.
+                reinterpret_cast<TForm1*>(form)->EnterPressed((HIWORD(lParam) & KF_REPEAT) != 0);
+            }
+            return 0;
+        }
+        break;
+    case WM_CHAR:
+        if (wParam == L'\r') {
+            // Enter's character, taken above: a single-line box would only beep at it.
+            return 0;
+        }
+        break;
+    case WM_NCDESTROY:
+        ::RemoveWindowSubclass(control, EnterProc, id);
+        break;
+    }
+    return ::DefSubclassProc(control, message, wParam, lParam);
+}
+
 template <typename Handler> void TForm1::Guarded(Handler&& handler) noexcept {
     // Events that come before the presenter is made, or after it went, have nothing to do.
     if (Presenter_) {
@@ -857,6 +897,10 @@ void TForm1::FormCreate() {
 
 void TForm1::UpdateBtnClick() {
     Guarded([this] { Presenter_->Update(); });
+}
+
+void TForm1::EnterPressed(bool autoRepeat) {
+    Guarded([this, autoRepeat] { Presenter_->EnterPressed(autoRepeat); });
 }
 
 void TForm1::OperatorComboChange() {

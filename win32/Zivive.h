@@ -92,6 +92,8 @@ class TForm1 final : public zivive::FormView {
                                       LPARAM lParam) noexcept;
     static LRESULT CALLBACK BoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam,
                                     UINT_PTR id, DWORD_PTR form) noexcept;
+    static LRESULT CALLBACK EnterProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam,
+                                      UINT_PTR id, DWORD_PTR form) noexcept;
     LRESULT Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
     void Command(int id, int code);
     LRESULT StaticColour(HDC dc, HWND control);
@@ -111,6 +113,7 @@ class TForm1 final : public zivive::FormView {
     // The handlers.
     void FormCreate();
     void UpdateBtnClick();
+    void EnterPressed(bool autoRepeat);
     void OperatorComboChange();
     void InputsEdited();
     void ComPortTriggerAvail(WPARAM line);

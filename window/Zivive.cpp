@@ -471,10 +471,9 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
         if (enter && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-            // One press, one run: a held key does not repeat it.
-            if (!key->isAutoRepeat() && UpdateBtn->isEnabled()) {
-                UpdateBtn->click();
-            }
+            // Whether Enter presses Update is the presenter's rule, the
+            // same in every window; a held key's repeats never do.
+            Presenter_.EnterPressed(key->isAutoRepeat());
             return true;
         }
     }

@@ -53,6 +53,7 @@ class FakeForm : public FormView {
   public:
     std::array<std::string, 3> Values{"internet", "web", "secret"};
     RunState Shown;
+    int Shows = 0; // states drawn
     std::vector<std::array<std::string, 3>> Filled;
     std::vector<std::string> Boxes; // every error box shown, in order
     // A box that returns only once closed, as a system's modal box does.
@@ -62,7 +63,10 @@ class FakeForm : public FormView {
     std::string SettingValue(int step) const override {
         return Values[static_cast<std::size_t>(step - 1)];
     }
-    void Show(const RunState& state) override { Shown = state; }
+    void Show(const RunState& state) override {
+        Shown = state;
+        ++Shows;
+    }
     void SetValues(const std::array<std::string, 3>& values) override {
         Values = values;
         Filled.push_back(values);
@@ -218,6 +222,111 @@ TEST_F(Fixture, APortOutOfRangeIsRefusedInWords) {
     EXPECT_FALSE(Link.IsOpen());
     EXPECT_FALSE(Form.Shown.HoldsPort);
     EXPECT_EQ(Form.Boxes.back(), "Cannot open Com17: choose a port from Com1 to Com16.");
+}
+
+// Enter presses Update only while Update may be pressed, and never as a held
+// key's repeat; what it then does is what a click on Update does.
+TEST(EnterKeyTest, PressesUpdateOnlyWhileUpdateMayBePressed) {
+    // Where the form is when the key comes.
+    enum class Before {
+        Idle,
+        RunStarted,  // Update pressed, no tick yet: Update still shows free
+        RunOneStep,  // one tick on: the first command sent, Update greyed
+        JustUpdated, // the tick that ended the run: Update greyed until the next
+        Updated,
+        Failed,
+        PortOutOfRange,
+        PortRefused, // the line cannot be opened
+    };
+    struct Case {
+        const char* Name;
+        Before Setup;
+        bool AutoRepeat;
+        bool Pressed;    // Update pressed; if not, nothing at all changed
+        int Opens;       // lines the key opened
+        RunPhase Phase;  // after the key
+        const char* Box; // the error box the key brought up, or nullptr
+    };
+    const char* const OutOfRange = "Cannot open Com17: choose a port from Com1 to Com16.";
+    const char* const Refused = "Com1 is held by another program.";
+    const Case cases[] = {
+        {"idle", Before::Idle, false, true, 1, RunPhase::Programming, nullptr},
+        {"idle, a held key's repeat", Before::Idle, true, false, 0, RunPhase::Idle, nullptr},
+        {"a run before its first tick", Before::RunStarted, false, false, 0, RunPhase::Programming,
+         nullptr},
+        {"a run one step in", Before::RunOneStep, false, false, 0, RunPhase::Programming, nullptr},
+        {"a run one step in, a repeat", Before::RunOneStep, true, false, 0, RunPhase::Programming,
+         nullptr},
+        {"updated, Update still greyed", Before::JustUpdated, false, false, 0, RunPhase::Updated,
+         nullptr},
+        {"updated", Before::Updated, false, true, 1, RunPhase::Programming, nullptr},
+        {"updated, a repeat", Before::Updated, true, false, 0, RunPhase::Updated, nullptr},
+        {"failed", Before::Failed, false, true, 1, RunPhase::Programming, nullptr},
+        {"failed, a repeat", Before::Failed, true, false, 0, RunPhase::Failed, nullptr},
+        {"port out of range", Before::PortOutOfRange, false, true, 0, RunPhase::Idle, OutOfRange},
+        {"port out of range, a repeat", Before::PortOutOfRange, true, false, 0, RunPhase::Idle,
+         nullptr},
+        {"port that cannot be opened", Before::PortRefused, false, true, 0, RunPhase::Idle,
+         Refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        CountingLink link;
+        FakeForm form;
+        FormPresenter presenter(OperatorTable{}, link, form);
+        form.Presenter = &presenter;
+        const auto tickUntilClosed = [&] {
+            for (int tick = 0; tick < 12 && link.IsOpen(); ++tick) {
+                presenter.Tick();
+                if (!link.Rx.empty()) {
+                    presenter.ReceivedData(static_cast<std::uint16_t>(link.Rx.size()));
+                }
+            }
+        };
+        switch (c.Setup) {
+        case Before::Idle:
+            break;
+        case Before::RunStarted:
+            presenter.Update();
+            break;
+        case Before::RunOneStep:
+            presenter.Update();
+            presenter.Tick();
+            break;
+        case Before::JustUpdated:
+        case Before::Updated:
+        case Before::Failed:
+            link.Reply = c.Setup == Before::Failed ? "\r\nERROR\r\n" : Ok;
+            presenter.Update();
+            tickUntilClosed();
+            if (c.Setup != Before::JustUpdated) {
+                presenter.Tick();
+            }
+            break;
+        case Before::PortOutOfRange:
+            presenter.ChoosePort(17);
+            break;
+        case Before::PortRefused:
+            link.OpenFailure = Refused;
+            break;
+        }
+        const RunState before = presenter.State();
+        const int shows = form.Shows;
+        const std::size_t opens = link.Opened.size();
+
+        EXPECT_EQ(presenter.EnterPressed(c.AutoRepeat), c.Pressed);
+        EXPECT_EQ(link.Opened.size() - opens, static_cast<std::size_t>(c.Opens));
+        EXPECT_EQ(presenter.State().Phase, c.Phase);
+        EXPECT_EQ(form.Boxes,
+                  c.Box != nullptr ? std::vector<std::string>{c.Box} : std::vector<std::string>{});
+        if (!c.Pressed) {
+            EXPECT_EQ(form.Shows, shows) << "nothing drawn anew";
+            EXPECT_EQ(presenter.State(), before);
+        } else if (c.Phase == RunPhase::Programming) {
+            EXPECT_TRUE(presenter.State().HoldsPort);
+            EXPECT_EQ(presenter.State().Step, 0) << "a run from its start";
+        }
+    }
 }
 
 TEST(PanelPlaceTest, KeepsToTheBottomEdgeAndTheBarToItsAnchors) {

@@ -1,8 +1,9 @@
 // Whole runs of the real zivive-programmer.exe, driven from this process the
 // way a user would drive it: text set in the boxes, entries picked in the
 // choosers (CB_SETCURSEL plus the CBN_SELCHANGE a user's pick sends), the
-// Update button clicked, and the status line, the bar and the error box read
-// back. The device is zivive-sim on COM7 or COM8.
+// Update button clicked, keys pressed (SendInput, to the program's window
+// brought to the front), and the status line, the bar, the focus and the
+// error box read back. The device is zivive-sim on COM7 or COM8.
 //
 // Setting a box's text with WM_SETTEXT counts as an edit by the user: the
 // window tells its own filling of the boxes apart from every other change.
@@ -726,6 +727,285 @@ TEST(WindowBoxes, APasteWithACharacterOutsideTheCodePageIsRefusedWhole) {
     EXPECT_EQ(app.Text(IDC_APNSERVER), L"caf\u00e9");
     paste(L"ab\u4e2dcd");
     EXPECT_EQ(app.Text(IDC_APNSERVER), L"caf\u00e9");
+}
+
+// Keys pressed as a user presses them: SendInput puts them in the system's
+// input, which takes them to the focused control of the foreground window,
+// the program's. The tests read the focused control of the program's thread
+// with GetGUIThreadInfo. Input is handled in order, so once a key that moves
+// the focus has moved it, every key sent before it has been handled.
+class Keyboard {
+  public:
+    explicit Keyboard(const Programmer& app) : App_(app) {}
+
+    // Brings the program's window to the front, its focus on a control.
+    bool Focus() const {
+        ::SetForegroundWindow(App_.Window());
+        return SimProcess::WaitFor(
+            [&] { return ::GetForegroundWindow() == App_.Window() && Focused() != 0; }, 5s);
+    }
+    // The id of the control that has the keyboard focus in the program, 0 for none.
+    int Focused() const {
+        GUITHREADINFO info{};
+        info.cbSize = sizeof info;
+        if (!::GetGUIThreadInfo(::GetWindowThreadProcessId(App_.Window(), nullptr), &info) ||
+            info.hwndFocus == nullptr) {
+            return 0;
+        }
+        return ::GetDlgCtrlID(info.hwndFocus);
+    }
+    // The top-level window that has the keyboard focus in the program.
+    HWND Active() const {
+        GUITHREADINFO info{};
+        info.cbSize = sizeof info;
+        ::GetGUIThreadInfo(::GetWindowThreadProcessId(App_.Window(), nullptr), &info);
+        return info.hwndActive;
+    }
+
+    static void Down(WORD key, bool extended = false) {
+        Send(key, extended ? KEYEVENTF_EXTENDEDKEY : 0);
+    }
+    static void Up(WORD key, bool extended = false) {
+        Send(key, KEYEVENTF_KEYUP | (extended ? KEYEVENTF_EXTENDEDKEY : 0));
+    }
+    static void Press(WORD key, bool extended = false) {
+        Down(key, extended);
+        Up(key, extended);
+    }
+    // Tab, or Shift+Tab, and the control the focus moved to (0 when it did not move).
+    int Tab(bool back = false) const {
+        const int from = Focused();
+        if (back) {
+            Down(VK_SHIFT);
+        }
+        Press(VK_TAB);
+        if (back) {
+            Up(VK_SHIFT);
+        }
+        int to = from;
+        SimProcess::WaitFor([&] { return (to = Focused()) != from; }, 5s);
+        return to != from ? to : 0;
+    }
+    // Tabs on until control `id` has the focus; false when it never gets it.
+    bool TabTo(int id) const {
+        for (int press = 0; press < 8 && Focused() != id; ++press) {
+            Tab();
+        }
+        return Focused() == id;
+    }
+
+  private:
+    static void Send(WORD key, DWORD flags) {
+        INPUT input{};
+        input.type = INPUT_KEYBOARD;
+        input.ki.wVk = key;
+        input.ki.wScan = static_cast<WORD>(::MapVirtualKeyW(key, MAPVK_VK_TO_VSC));
+        input.ki.dwFlags = flags;
+        EXPECT_EQ(::SendInput(1, &input, sizeof input), 1u) << "key " << key;
+    }
+
+    const Programmer& App_;
+};
+
+// The three commands of a run with the values the keyboard tests type in.
+constexpr char KeyRunCommands[] = "AT%UDL00=\"internet\"\rAT%UDL01=\"web\"\rAT%UDL02=\"secret\"\r";
+
+// Enter in each value box and on the focused button, keypad Enter, and Space
+// on the button, each press one run; a held-down Enter, whose repeats come on
+// during the run and after it, starts one; Enter pressed again during a run
+// does nothing.
+TEST(WindowKeys, EnterOrSpacePressesUpdateOnceWhileItMayBePressed) {
+    enum class Keys { Enter, KeypadEnter, Space, HeldEnter, EnterAgainDuringTheRun };
+    struct Case {
+        const char* Name;
+        int Target; // where the key goes
+        Keys Pressed;
+    };
+    const Case cases[] = {
+        {"Enter in APN Server", IDC_APNSERVER, Keys::Enter},
+        {"Enter in APN User Name", IDC_APNUSERNAME, Keys::Enter},
+        {"Enter in APN Password", IDC_APNPASSWORD, Keys::Enter},
+        {"Enter on the Update button", IDC_UPDATEBTN, Keys::Enter},
+        {"keypad Enter in APN User Name", IDC_APNUSERNAME, Keys::KeypadEnter},
+        {"keypad Enter on the Update button", IDC_UPDATEBTN, Keys::KeypadEnter},
+        {"Space on the Update button", IDC_UPDATEBTN, Keys::Space},
+        {"held-down Enter in APN Server", IDC_APNSERVER, Keys::HeldEnter},
+        {"held-down Enter on the Update button", IDC_UPDATEBTN, Keys::HeldEnter},
+        {"Enter again during the run, in APN Password", IDC_APNPASSWORD,
+         Keys::EnterAgainDuringTheRun},
+    };
+    AppData appData;
+    Programmer app(appData);
+    app.SetText(IDC_APNSERVER, L"internet");
+    app.SetText(IDC_APNUSERNAME, L"web");
+    app.SetText(IDC_APNPASSWORD, L"secret");
+    app.Pick(IDC_PORTCOMBO, Com7);
+    const Keyboard keys(app);
+    ASSERT_TRUE(keys.Focus());
+    const auto programming = [&] {
+        return SimProcess::WaitFor(
+            [&] { return app.Text(IDC_STATUSLAB) == L"Status: Programming"; }, 5s);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        SimProcess sim(7, {});
+        ASSERT_TRUE(app.WaitForUpdateEnabled());
+        ASSERT_TRUE(keys.TabTo(c.Target));
+        switch (c.Pressed) {
+        case Keys::Enter:
+            Keyboard::Press(VK_RETURN);
+            break;
+        case Keys::KeypadEnter:
+            Keyboard::Press(VK_RETURN, true);
+            break;
+        case Keys::Space:
+            Keyboard::Press(VK_SPACE);
+            break;
+        case Keys::HeldEnter:
+        case Keys::EnterAgainDuringTheRun:
+            Keyboard::Down(VK_RETURN);
+            break;
+        }
+        if (!programming()) {
+            ADD_FAILURE() << "no run started";
+            Keyboard::Up(VK_RETURN);
+            continue;
+        }
+        if (c.Pressed == Keys::HeldEnter) {
+            // The key repeats during the run, and on after it, once Update may be pressed again.
+            for (int repeat = 0; repeat < 4; ++repeat) {
+                Keyboard::Down(VK_RETURN);
+            }
+            EXPECT_EQ(app.WaitForResult(), L"Status: Updated");
+            ASSERT_TRUE(app.WaitForUpdateEnabled());
+            for (int repeat = 0; repeat < 4; ++repeat) {
+                Keyboard::Down(VK_RETURN);
+            }
+            Keyboard::Up(VK_RETURN);
+        } else if (c.Pressed == Keys::EnterAgainDuringTheRun) {
+            Keyboard::Up(VK_RETURN);
+            // Once the first command is out, a run started again would send it again.
+            EXPECT_TRUE(SimProcess::WaitFor([&] { return app.Progress() >= 1; }, 5s));
+            Keyboard::Press(VK_RETURN);
+            EXPECT_EQ(app.WaitForResult(), L"Status: Updated");
+            ASSERT_TRUE(app.WaitForUpdateEnabled());
+        } else {
+            EXPECT_EQ(app.WaitForResult(), L"Status: Updated");
+            ASSERT_TRUE(app.WaitForUpdateEnabled());
+        }
+        // Once the focus has moved on, the keys before Tab have all been
+        // handled: none of them started a run after this one.
+        EXPECT_NE(keys.Tab(), 0);
+        EXPECT_EQ(app.Text(IDC_STATUSLAB), L"Status: Updated");
+        sim.Stop();
+        EXPECT_EQ(sim.Capture(), KeyRunCommands);
+    }
+    EXPECT_EQ(app.WaitForErrorBox(0ms), nullptr);
+    EXPECT_EQ(app.Close(), 0);
+}
+
+// Enter with Shift or Ctrl held presses nothing, in a box or on the button.
+// The port cannot be opened: a press would bring up the error box.
+TEST(WindowKeys, EnterWithShiftOrCtrlPressesNothing) {
+    struct Case {
+        const char* Name;
+        int Target;
+        WORD Modifier;
+    };
+    const Case cases[] = {
+        {"Shift+Enter in APN Server", IDC_APNSERVER, VK_SHIFT},
+        {"Ctrl+Enter in APN Password", IDC_APNPASSWORD, VK_CONTROL},
+        {"Shift+Enter on the Update button", IDC_UPDATEBTN, VK_SHIFT},
+        {"Ctrl+Enter on the Update button", IDC_UPDATEBTN, VK_CONTROL},
+    };
+    AppData appData;
+    Programmer app(appData);
+    app.SetText(IDC_APNSERVER, L"internet");
+    app.SetText(IDC_APNPASSWORD, L"secret");
+    app.Pick(IDC_PORTCOMBO, Com8);
+    const Keyboard keys(app);
+    ASSERT_TRUE(keys.Focus());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(keys.TabTo(c.Target));
+        Keyboard::Down(c.Modifier);
+        Keyboard::Press(VK_RETURN);
+        Keyboard::Up(c.Modifier);
+        // Tab is handled after the keys before it.
+        EXPECT_NE(keys.Tab(), 0);
+        if (HWND box = app.WaitForErrorBox(0ms); box != nullptr) {
+            ADD_FAILURE() << "Update was pressed: " << Narrow(DismissErrorBox(box));
+        }
+        EXPECT_EQ(app.Text(IDC_STATUSLAB), L"Status:");
+        EXPECT_EQ(app.Text(IDC_APNSERVER), L"internet");
+        EXPECT_EQ(Send(app.Item(IDC_APNPASSWORD), WM_GETTEXTLENGTH), 6);
+    }
+    EXPECT_EQ(app.Close(), 0);
+}
+
+// Tab goes through the six controls in order and wraps round; Shift+Tab goes
+// back the same way.
+TEST(WindowKeys, TabAndShiftTabGoThroughTheControlsInOrder) {
+    const int order[] = {IDC_APNSERVER, IDC_APNUSERNAME, IDC_APNPASSWORD,
+                         IDC_UPDATEBTN, IDC_PORTCOMBO,   IDC_OPERATORCOMBO};
+    AppData appData;
+    Programmer app(appData);
+    const Keyboard keys(app);
+    ASSERT_TRUE(keys.Focus());
+    ASSERT_TRUE(keys.TabTo(IDC_APNSERVER));
+    std::vector<int> forward;
+    std::vector<int> back;
+    for (std::size_t i = 0; i < std::size(order); ++i) {
+        forward.push_back(keys.Tab());
+    }
+    for (std::size_t i = 0; i < std::size(order); ++i) {
+        back.push_back(keys.Tab(true));
+    }
+    EXPECT_EQ(forward, (std::vector<int>{IDC_APNUSERNAME, IDC_APNPASSWORD, IDC_UPDATEBTN,
+                                         IDC_PORTCOMBO, IDC_OPERATORCOMBO, IDC_APNSERVER}));
+    EXPECT_EQ(back, (std::vector<int>{IDC_OPERATORCOMBO, IDC_PORTCOMBO, IDC_UPDATEBTN,
+                                      IDC_APNPASSWORD, IDC_APNUSERNAME, IDC_APNSERVER}));
+}
+
+// Escape closes the error box as OK does, and the window goes on, the focus
+// back on the control that had it, whether a click or Enter brought the box up.
+TEST(WindowKeys, EscapeClosesTheErrorBox) {
+    struct Case {
+        const char* Name;
+        int Focus;  // the control that has the focus when Update is pressed
+        bool Click; // pressed by a click, else by Enter
+    };
+    const Case cases[] = {
+        {"a click on Update", IDC_UPDATEBTN, true},
+        {"Enter in APN User Name", IDC_APNUSERNAME, false},
+        {"Enter on the Update button", IDC_UPDATEBTN, false},
+    };
+    AppData appData;
+    Programmer app(appData);
+    app.Pick(IDC_PORTCOMBO, Com8); // nothing there: the port cannot be opened
+    const Keyboard keys(app);
+    ASSERT_TRUE(keys.Focus());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(keys.TabTo(c.Focus));
+        if (c.Click) {
+            app.Click(IDC_UPDATEBTN);
+        } else {
+            Keyboard::Press(VK_RETURN);
+        }
+        HWND box = app.WaitForErrorBox(10s);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(TextOf(box), L"Riduzo");
+        EXPECT_NE(TextOf(::GetDlgItem(box, 0xFFFF)).find(L"Com8"), std::wstring::npos);
+        ASSERT_TRUE(SimProcess::WaitFor([&] { return keys.Active() == box; }, 5s));
+        Keyboard::Press(VK_ESCAPE);
+        EXPECT_TRUE(SimProcess::WaitFor([box] { return !::IsWindow(box); }, 5s));
+        EXPECT_TRUE(SimProcess::WaitFor([&] { return keys.Focused() == c.Focus; }, 5s))
+            << "focus on " << keys.Focused();
+        EXPECT_EQ(app.Text(IDC_STATUSLAB), L"Status:");
+        EXPECT_EQ(app.WaitForErrorBox(0ms), nullptr);
+    }
+    EXPECT_EQ(app.Close(), 0);
 }
 
 // The window as designed at 96 DPI.

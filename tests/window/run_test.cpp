@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -192,6 +193,7 @@ class RunTest : public QObject {
     void successfulRun();
     void enterPressesUpdate_data();
     void enterPressesUpdate();
+    void heldEnterStartsOneRun();
     void noSecretLeftAfterARun();
     void closingMidRunReleasesThePort();
     void runs_data();
@@ -306,6 +308,43 @@ void RunTest::enterPressesUpdate() {
     QTest::keyClick(target, Qt::Key(key), modifiers);
     QCOMPARE(b.Shown(), during);
     QCOMPARE(b.Sim.Captured(), Server);
+}
+
+// A held-down Enter starts one run: its repeats press nothing, with no press
+// before them, during the run, or once the run has ended and Update may be
+// pressed again.
+void RunTest::heldEnterStartsOneRun() {
+    Bench b({});
+    QVERIFY(!b.Sim.Path().isEmpty());
+    b.SetValues("internet", "web", "pass");
+    QApplication::setActiveWindow(b.Form.get());
+    QVERIFY(QTest::qWaitForWindowActive(b.Form.get()));
+    QWidget* box = b.Form->APNUserName;
+    box->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), box);
+    const auto enter = [box](bool repeat) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"),
+                        repeat);
+        QApplication::sendEvent(box, &press);
+    };
+
+    enter(true);
+    const QColor text = b.Form->palette().color(QPalette::WindowText);
+    QCOMPARE(b.Shown(), (Snapshot{"Status:", text, 0, true, false}));
+    enter(false);
+    QCOMPARE(b.Shown(), (Snapshot{"Status: Programming", Green, 0, true, true}));
+    for (int step = 1; step <= 3; ++step) {
+        b.Form->Timer1Timer();
+        QTRY_COMPARE(b.Received, Ok * step);
+        enter(true);
+    }
+    b.Form->Timer1Timer();
+    b.Form->Timer1Timer();
+    const Snapshot updated{"Status: Updated", Green, 4, true, false};
+    QCOMPARE(b.Shown(), updated);
+    enter(true);
+    QCOMPARE(b.Shown(), updated);
+    QCOMPARE(b.Sim.Captured(), Server + User + Password);
 }
 
 // After a run, with the password box cleared, no copy of the password in
