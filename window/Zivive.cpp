@@ -2,6 +2,7 @@
 
 #include "CodePage.h"
 #include "CodePageValidator.h"
+#include "EmbeddedImages.h"
 #include "ErrorBox.h"
 #include "PortChooser.h"
 #include "QtText.h"
@@ -13,7 +14,6 @@
 #include <QFontMetrics>
 #include <QIcon>
 #include <QImage>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QPixmap>
 #include <QResizeEvent>
@@ -26,16 +26,6 @@
 #include <stdexcept>
 #include <utility>
 #include <vector>
-
-// The picture lives in this static library: register it before the first use.
-// (Outside any namespace, as the macro needs.)
-static void LoadGlyphResource() {
-    static const bool loaded = [] {
-        Q_INIT_RESOURCE(Zivive);
-        return true;
-    }();
-    Q_UNUSED(loaded);
-}
 
 namespace {
 
@@ -156,14 +146,16 @@ QFont Narrowed(const QFont& font, const std::vector<CaptionRoom>& rooms) {
     return narrower;
 }
 
+// A picture compiled in, as an image over its pixels (read-only, not copied).
+QImage Picture(const zivive::EmbeddedImage& image) {
+    return QImage(reinterpret_cast<const uchar*>(image.Pixels), image.Width, image.Height,
+                  image.Width * 4, QImage::Format_ARGB32);
+}
+
 // The button's picture: one 32 x 16 bitmap, the normal image on the left and
 // the disabled one on the right; the colour of its bottom-left pixel is clear.
 QIcon UpdateGlyph() {
-    LoadGlyphResource();
-    // Read as BMP outright: probing the format would load every image plugin at start-up.
-    QImageReader reader(QStringLiteral(":/UpdateBtn.bmp"), "bmp");
-    reader.setAutoDetectImageFormat(false);
-    QImage sheet = reader.read().convertToFormat(QImage::Format_ARGB32);
+    QImage sheet = Picture(zivive::UpdateBtnImage).copy();
     const QRgb clear = sheet.pixel(0, sheet.height() - 1);
     for (int y = 0; y < sheet.height(); ++y) {
         for (int x = 0; x < sheet.width(); ++x) {
@@ -223,13 +215,11 @@ QFont TForm1::WindowFont() {
 }
 
 QIcon TForm1::AppIcon() {
-    LoadGlyphResource();
     QIcon icon;
-    for (const int size : {16, 32, 48, 64, 128}) {
-        // PNG is read by Qt itself; an SVG would need the image plugin.
-        QImageReader reader(QStringLiteral(":/icons/zivive-%1.png").arg(size), "png");
-        reader.setAutoDetectImageFormat(false);
-        icon.addPixmap(QPixmap::fromImage(reader.read()));
+    for (const zivive::EmbeddedImage* image :
+         {&zivive::Icon16Image, &zivive::Icon32Image, &zivive::Icon48Image, &zivive::Icon64Image,
+          &zivive::Icon128Image}) {
+        icon.addPixmap(QPixmap::fromImage(Picture(*image)));
     }
     return icon;
 }
