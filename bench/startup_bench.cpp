@@ -11,6 +11,9 @@
 //       server has stopped changing, and writes that picture to FILE.ppm and
 //       the window's icon (_NET_WM_ICON, every size) to FILE.icon, for a
 //       byte-for-byte comparison of two builds.
+//   zivive-startup-bench smaps PROGRAM FILE
+//       starts PROGRAM and copies its /proc/PID/smaps to FILE the moment its
+//       window is mapped: what each mapping holds resident then.
 //   zivive-startup-bench idle SECONDS PROGRAM
 //       starts PROGRAM, waits for its window and 2 s more, then reports the
 //       CPU time it used over SECONDS as a percentage.
@@ -268,6 +271,17 @@ int Shot(const std::string& program, const std::string& file) {
     return 0;
 }
 
+int Smaps(const std::string& program, const std::string& file) {
+    double mapMs = 0;
+    const pid_t pid = LaunchAndWaitForMap(program, mapMs);
+    {
+        std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+        std::ofstream(file) << smaps.rdbuf();
+    }
+    Stop(pid);
+    return 0;
+}
+
 int Idle(int seconds, const std::string& program) {
     double mapMs = 0;
     const pid_t pid = LaunchAndWaitForMap(program, mapMs);
@@ -297,11 +311,15 @@ int main(int argc, char** argv) {
     if (args.size() == 3 && args[0] == "shot") {
         return Shot(args[1], args[2]);
     }
+    if (args.size() == 3 && args[0] == "smaps") {
+        return Smaps(args[1], args[2]);
+    }
     if (args.size() == 3 && args[0] == "idle") {
         return Idle(std::max(1, std::atoi(args[1].c_str())), args[2]);
     }
     std::fprintf(stderr, "usage: zivive-startup-bench startup PAIRS PROGRAM_A PROGRAM_B\n"
                          "       zivive-startup-bench shot PROGRAM FILE\n"
+                         "       zivive-startup-bench smaps PROGRAM FILE\n"
                          "       zivive-startup-bench idle SECONDS PROGRAM\n");
     return 2;
 }

@@ -241,9 +241,10 @@ TForm1::TForm1(zivive::OperatorTable operators, zivive::PortMap ports, QWidget* 
     : QWidget(parent), ComPort(new zivive::ComPort(std::move(ports), this)),
       Timer1(new QTimer(this)), ui(std::make_unique<Ui::TForm1>()),
       Presenter_(std::move(operators), *ComPort, *this) {
-    // The font first: the controls then take it as they are made, instead of
-    // every one of them being laid out again when it changes.
-    setFont(WindowFont());
+    // The font first, fitted: the controls then take it as they are made,
+    // instead of every one of them being laid out again when it changes.
+    const Fonts fonts = FitFonts();
+    setFont(fonts.Window);
     static const bool accessible = [] {
         QAccessible::installFactory(WindowAccessible);
         return true;
@@ -252,6 +253,7 @@ TForm1::TForm1(zivive::OperatorTable operators, zivive::PortMap ports, QWidget* 
     Errors_ = new ErrorBox(this, Presenter_.Errors());
     ui->setupUi(this);
     TakeComponents();
+    StatusLab->setFont(fonts.Status);
     SetUpLook();
     FillChoosers();
 
@@ -303,32 +305,32 @@ void TForm1::TakeComponents() {
     Timer1->setObjectName(QStringLiteral("Timer1"));
 }
 
-void TForm1::FitFonts() {
+TForm1::Fonts TForm1::FitFonts() {
+    QWidget copy;
+    Ui::TForm1 form;
+    form.setupUi(&copy);
     // A label's caption ends before the control it names.
     std::vector<CaptionRoom> labels;
-    for (const QLabel* label : {Label1, Label2, Label3, Label4, Label5}) {
+    for (const QLabel* label : {form.Label1, form.Label2, form.Label3, form.Label4, form.Label5}) {
         labels.push_back({{label->text()}, label->buddy()->x() - label->x()});
     }
-    if (const QFont fitted = Narrowed(WindowFont(), labels); fitted != font()) {
-        setFont(fitted);
-    }
+    Fonts fonts{Narrowed(WindowFont(), labels), WindowFont()};
     // The status line, bold and larger, takes every caption of the run up to
     // the panel's inner edge; it is fitted on its own.
-    QFont status = WindowFont();
-    status.setPixelSize(13);
-    status.setBold(true);
+    fonts.Status.setPixelSize(13);
+    fonts.Status.setBold(true);
     // Its own stretch, not one the window's font may have taken.
-    status.setStretch(QFont::AnyStretch);
-    CaptionRoom captions{{}, Panel1->contentsRect().right() + 1 - StatusLab->x()};
+    fonts.Status.setStretch(QFont::AnyStretch);
+    CaptionRoom captions{{}, form.Panel1->contentsRect().right() + 1 - form.StatusLab->x()};
     for (const zivive::RunPhase phase : {zivive::RunPhase::Idle, zivive::RunPhase::Programming,
                                          zivive::RunPhase::Updated, zivive::RunPhase::Failed}) {
         captions.Captions << zivive::FromUtf8(zivive::StatusCaption(phase));
     }
-    StatusLab->setFont(Narrowed(status, {captions}));
+    fonts.Status = Narrowed(fonts.Status, {captions});
+    return fonts;
 }
 
 void TForm1::SetUpLook() {
-    FitFonts();
     for (QLabel* label : {Label1, Label2, Label3, Label4, Label5, StatusLab}) {
         FitToCaption(label);
     }
