@@ -1,16 +1,20 @@
 #include "LineLock.h"
 
 #include "OpenError.h"
+#include "SystemFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
+#include <optional>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <vector>
 
 namespace zivive::posix {
 
@@ -133,28 +137,36 @@ void LockDevice(int fd) {
 
 LockHolder HolderOf(dev_t fileSystem, ino_t inode) {
     // "1: FLOCK  ADVISORY  WRITE 4242 00:19:6 0 EOF"; a waiter's line has
-    // "->" before FLOCK and is passed over.
-    std::ifstream locks("/proc/locks");
+    // "->" before FLOCK and is passed over. A system with a great many locks
+    // is read as far as its first MiB.
+    const std::optional<std::string> locks = ReadSystemFile("/proc/locks", 1U << 20U);
+    if (!locks) {
+        return {};
+    }
     char file[64];
     std::snprintf(file, sizeof file, "%02x:%02x:%llu", ::major(fileSystem), ::minor(fileSystem),
                   static_cast<unsigned long long>(inode));
-    std::string line;
-    while (std::getline(locks, line)) {
-        std::istringstream fields(line);
-        std::string number, kind, mode, access, pid, where;
-        if (!(fields >> number >> kind >> mode >> access >> pid >> where) || kind != "FLOCK" ||
-            where != file) {
+    const std::string_view table = *locks;
+    for (std::size_t start = 0; start < table.size();) {
+        const std::size_t end = std::min(table.find('\n', start), table.size());
+        const std::vector<std::string_view> fields = Words(table.substr(start, end - start));
+        start = end + 1;
+        // number, kind, mode, access, pid, where
+        if (fields.size() < 6 || fields[1] != "FLOCK" || fields[5] != file) {
             continue;
         }
         LockHolder holder;
-        try {
-            holder.Pid = std::stoll(pid);
-        } catch (const std::exception&) {
+        const std::string_view pid = fields[4];
+        if (std::from_chars(pid.data(), pid.data() + pid.size(), holder.Pid).ec != std::errc() ||
+            holder.Pid <= 0) {
             return {};
         }
-        std::ifstream comm("/proc/" + pid + "/comm");
-        std::getline(comm, holder.Program);
-        return holder.Pid > 0 ? holder : LockHolder{};
+        const std::optional<std::string> comm =
+            ReadSystemFile("/proc/" + std::string(pid) + "/comm", 256);
+        if (comm) {
+            holder.Program = comm->substr(0, comm->find('\n'));
+        }
+        return holder;
     }
     return {};
 }

@@ -1,10 +1,15 @@
 #include "OwnTerminal.h"
 
+#include "SystemFile.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <initializer_list>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include <sys/ioctl.h>
 #include <sys/sysmacros.h>
@@ -78,14 +83,12 @@ bool IsSystemConsole(dev_t device, const std::string& sys) {
     if (name.empty()) {
         return false;
     }
-    std::ifstream active(sys + "/class/tty/console/active");
-    std::string listed;
-    while (active >> listed) {
-        if (listed == name) {
-            return true;
-        }
+    const std::optional<std::string> active = ReadSystemFile(sys + "/class/tty/console/active");
+    if (!active) {
+        return false;
     }
-    return false;
+    const std::vector<std::string_view> listed = Words(*active);
+    return std::find(listed.begin(), listed.end(), name) != listed.end();
 }
 
 bool IsOwnTerminal(int fd, const struct stat& st) {

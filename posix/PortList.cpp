@@ -3,9 +3,11 @@
 #include "OwnTerminal.h"
 
 #include <algorithm>
+#include <dirent.h>
 #include <libudev.h>
 #include <memory>
 #include <string_view>
+#include <sys/stat.h>
 #include <utility>
 
 namespace zivive::posix {
@@ -14,7 +16,6 @@ namespace {
 
 struct UdevFree {
     void operator()(udev* u) const { udev_unref(u); }
-    void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
     void operator()(udev_device* d) const { udev_device_unref(d); }
 };
 template <typename T> using Udev = std::unique_ptr<T, UdevFree>;
@@ -65,23 +66,53 @@ bool HasHardware(udev_device* device) {
     return type == nullptr || std::string_view(type) != "0";
 }
 
+struct FolderClose {
+    void operator()(DIR* folder) const { ::closedir(folder); }
+};
+
 } // namespace
+
+std::vector<std::string> PortCandidates(std::string_view sysClassTty) {
+    std::vector<std::string> candidates;
+    const std::string root(sysClassTty);
+    const std::unique_ptr<DIR, FolderClose> folder(::opendir(root.c_str()));
+    if (!folder) {
+        return candidates;
+    }
+    // The kernel links a tty's `device` to its parent device, and only a tty
+    // with a parent has one: the same test as udev's parent in HasHardware,
+    // made with one stat instead of udev reading the tty's uevent, its
+    // properties and its database entry. A link leading nowhere, or a
+    // `device` that is no folder, is no device.
+    while (const dirent* entry = ::readdir(folder.get())) {
+        const std::string_view name = entry->d_name;
+        if (name.empty() || name.front() == '.') {
+            continue;
+        }
+        struct stat device {};
+        const std::string link = std::string(name) + "/device";
+        if (::fstatat(::dirfd(folder.get()), link.c_str(), &device, 0) == 0 &&
+            S_ISDIR(device.st_mode)) {
+            candidates.push_back(root + "/" + std::string(name));
+        }
+    }
+    std::sort(candidates.begin(), candidates.end());
+    return candidates;
+}
 
 std::vector<PresentPort> PresentPorts() {
     std::vector<PresentPort> ports;
+    const std::vector<std::string> candidates = PortCandidates("/sys/class/tty");
+    if (candidates.empty()) {
+        return ports;
+    }
     const Udev<udev> context(udev_new());
     if (!context) {
         return ports;
     }
-    const Udev<udev_enumerate> list(udev_enumerate_new(context.get()));
-    if (!list || udev_enumerate_add_match_subsystem(list.get(), "tty") < 0 ||
-        udev_enumerate_scan_devices(list.get()) < 0) {
-        return ports;
-    }
-    udev_list_entry* entry = nullptr;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(list.get())) {
+    for (const std::string& candidate : candidates) {
         const Udev<udev_device> device(
-            udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
+            udev_device_new_from_syspath(context.get(), candidate.c_str()));
         if (!device || !HasHardware(device.get())) {
             continue;
         }
