@@ -10,6 +10,7 @@
 #include "ui_Zivive.h"
 
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QIcon>
@@ -335,7 +336,11 @@ void TForm1::SetUpLook() {
         FitToCaption(label);
     }
     UpdateBtn->setIcon(UpdateGlyph());
-    setWindowIcon(AppIcon());
+    // The application's icon, where the program has set one, is every
+    // window's already: drawn once, not twice.
+    if (QApplication::windowIcon().isNull()) {
+        setWindowIcon(AppIcon());
+    }
     // What a screen reader says of the status line and the bar; both follow the run.
     StatusLab->setAccessibleName(StatusLab->text());
     SetProgress(ProgressBar1->value());

@@ -147,6 +147,8 @@ void StartUpTest::firstFrameIsComplete() {
     QCOMPARE(Form->OperatorCombo->count(), int(Form->Presenter().Operators().size()));
     QVERIFY(!Form->UpdateBtn->icon().isNull());
     QVERIFY(!Form->windowIcon().isNull());
+    // The window shows the application's icon, not a second one drawn for it.
+    QCOMPARE(Form->windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
     QCOMPARE(Form->StatusLab->font().bold(), true);
 }
 
