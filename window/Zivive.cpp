@@ -2,6 +2,7 @@
 
 #include "CodePage.h"
 #include "CodePageValidator.h"
+#include "EmbeddedImages.h"
 #include "ErrorBox.h"
 #include "PortChooser.h"
 #include "QtText.h"
@@ -9,11 +10,11 @@
 #include "ui_Zivive.h"
 
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QIcon>
 #include <QImage>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QPixmap>
 #include <QResizeEvent>
@@ -26,16 +27,6 @@
 #include <stdexcept>
 #include <utility>
 #include <vector>
-
-// The picture lives in this static library: register it before the first use.
-// (Outside any namespace, as the macro needs.)
-static void LoadGlyphResource() {
-    static const bool loaded = [] {
-        Q_INIT_RESOURCE(Zivive);
-        return true;
-    }();
-    Q_UNUSED(loaded);
-}
 
 namespace {
 
@@ -156,14 +147,16 @@ QFont Narrowed(const QFont& font, const std::vector<CaptionRoom>& rooms) {
     return narrower;
 }
 
+// A picture compiled in, as an image over its pixels (read-only, not copied).
+QImage Picture(const zivive::EmbeddedImage& image) {
+    return QImage(reinterpret_cast<const uchar*>(image.Pixels), image.Width, image.Height,
+                  image.Width * 4, QImage::Format_ARGB32);
+}
+
 // The button's picture: one 32 x 16 bitmap, the normal image on the left and
 // the disabled one on the right; the colour of its bottom-left pixel is clear.
 QIcon UpdateGlyph() {
-    LoadGlyphResource();
-    // Read as BMP outright: probing the format would load every image plugin at start-up.
-    QImageReader reader(QStringLiteral(":/UpdateBtn.bmp"), "bmp");
-    reader.setAutoDetectImageFormat(false);
-    QImage sheet = reader.read().convertToFormat(QImage::Format_ARGB32);
+    QImage sheet = Picture(zivive::UpdateBtnImage).copy();
     const QRgb clear = sheet.pixel(0, sheet.height() - 1);
     for (int y = 0; y < sheet.height(); ++y) {
         for (int x = 0; x < sheet.width(); ++x) {
@@ -223,13 +216,11 @@ QFont TForm1::WindowFont() {
 }
 
 QIcon TForm1::AppIcon() {
-    LoadGlyphResource();
     QIcon icon;
-    for (const int size : {16, 32, 48, 64, 128}) {
-        // PNG is read by Qt itself; an SVG would need the image plugin.
-        QImageReader reader(QStringLiteral(":/icons/zivive-%1.png").arg(size), "png");
-        reader.setAutoDetectImageFormat(false);
-        icon.addPixmap(QPixmap::fromImage(reader.read()));
+    for (const zivive::EmbeddedImage* image :
+         {&zivive::Icon16Image, &zivive::Icon32Image, &zivive::Icon48Image, &zivive::Icon64Image,
+          &zivive::Icon128Image}) {
+        icon.addPixmap(QPixmap::fromImage(Picture(*image)));
     }
     return icon;
 }
@@ -251,9 +242,10 @@ TForm1::TForm1(zivive::OperatorTable operators, zivive::PortMap ports, QWidget* 
     : QWidget(parent), ComPort(new zivive::ComPort(std::move(ports), this)),
       Timer1(new QTimer(this)), ui(std::make_unique<Ui::TForm1>()),
       Presenter_(std::move(operators), *ComPort, *this) {
-    // The font first: the controls then take it as they are made, instead of
-    // every one of them being laid out again when it changes.
-    setFont(WindowFont());
+    // The font first, fitted: the controls then take it as they are made,
+    // instead of every one of them being laid out again when it changes.
+    const Fonts fonts = FitFonts();
+    setFont(fonts.Window);
     static const bool accessible = [] {
         QAccessible::installFactory(WindowAccessible);
         return true;
@@ -262,6 +254,7 @@ TForm1::TForm1(zivive::OperatorTable operators, zivive::PortMap ports, QWidget* 
     Errors_ = new ErrorBox(this, Presenter_.Errors());
     ui->setupUi(this);
     TakeComponents();
+    StatusLab->setFont(fonts.Status);
     SetUpLook();
     FillChoosers();
 
@@ -313,37 +306,41 @@ void TForm1::TakeComponents() {
     Timer1->setObjectName(QStringLiteral("Timer1"));
 }
 
-void TForm1::FitFonts() {
+TForm1::Fonts TForm1::FitFonts() {
+    QWidget copy;
+    Ui::TForm1 form;
+    form.setupUi(&copy);
     // A label's caption ends before the control it names.
     std::vector<CaptionRoom> labels;
-    for (const QLabel* label : {Label1, Label2, Label3, Label4, Label5}) {
+    for (const QLabel* label : {form.Label1, form.Label2, form.Label3, form.Label4, form.Label5}) {
         labels.push_back({{label->text()}, label->buddy()->x() - label->x()});
     }
-    if (const QFont fitted = Narrowed(WindowFont(), labels); fitted != font()) {
-        setFont(fitted);
-    }
+    Fonts fonts{Narrowed(WindowFont(), labels), WindowFont()};
     // The status line, bold and larger, takes every caption of the run up to
     // the panel's inner edge; it is fitted on its own.
-    QFont status = WindowFont();
-    status.setPixelSize(13);
-    status.setBold(true);
+    fonts.Status.setPixelSize(13);
+    fonts.Status.setBold(true);
     // Its own stretch, not one the window's font may have taken.
-    status.setStretch(QFont::AnyStretch);
-    CaptionRoom captions{{}, Panel1->contentsRect().right() + 1 - StatusLab->x()};
+    fonts.Status.setStretch(QFont::AnyStretch);
+    CaptionRoom captions{{}, form.Panel1->contentsRect().right() + 1 - form.StatusLab->x()};
     for (const zivive::RunPhase phase : {zivive::RunPhase::Idle, zivive::RunPhase::Programming,
                                          zivive::RunPhase::Updated, zivive::RunPhase::Failed}) {
         captions.Captions << zivive::FromUtf8(zivive::StatusCaption(phase));
     }
-    StatusLab->setFont(Narrowed(status, {captions}));
+    fonts.Status = Narrowed(fonts.Status, {captions});
+    return fonts;
 }
 
 void TForm1::SetUpLook() {
-    FitFonts();
     for (QLabel* label : {Label1, Label2, Label3, Label4, Label5, StatusLab}) {
         FitToCaption(label);
     }
     UpdateBtn->setIcon(UpdateGlyph());
-    setWindowIcon(AppIcon());
+    // The application's icon, where the program has set one, is every
+    // window's already: drawn once, not twice.
+    if (QApplication::windowIcon().isNull()) {
+        setWindowIcon(AppIcon());
+    }
     // What a screen reader says of the status line and the bar; both follow the run.
     StatusLab->setAccessibleName(StatusLab->text());
     SetProgress(ProgressBar1->value());

@@ -107,8 +107,15 @@ class TForm1 : public QWidget, public zivive::FormView {
     // picture and anchors, and the entries of the two choosers.
     void TakeComponents();
     // The fonts of the window and the status line, narrowed where a caption
-    // would not fit its place in the layout.
-    void FitFonts();
+    // would not fit its place in the layout; measured on a copy of the form
+    // that is never shown, so that the window's controls are made in their
+    // font and not made again in another (the drop-down lists would build their
+    // popup lists for a change of font).
+    struct Fonts {
+        QFont Window;
+        QFont Status;
+    };
+    static Fonts FitFonts();
     void SetUpLook();
     void FillChoosers();
     // Looks at the ports present (adapters seen for the first time get their
