@@ -117,6 +117,20 @@ void FormPresenter::ErrorClosed() noexcept {
     }
 }
 
+std::string FormPresenter::StatusTip(const RunState& state, const PortMap& map,
+                                     const std::function<std::vector<PresentPort>()>& present,
+                                     const PortWording& wording) const {
+    std::string tip = StatusReason(state);
+    if (tip.empty() || !state.Failure || !present) {
+        return tip;
+    }
+    if (const std::string hint = AdapterHint(*state.Failure, Port_, map, present(), wording);
+        !hint.empty()) {
+        tip += '\n' + hint;
+    }
+    return tip;
+}
+
 std::string FormPresenter::SettingValue(int step) const {
     return View_.SettingValue(step);
 }

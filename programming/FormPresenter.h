@@ -8,15 +8,20 @@
 
 #include "Guarded.h"
 #include "OperatorTable.h"
+#include "PortFacts.h"
+#include "PortMap.h"
+#include "PortWords.h"
 #include "ProgrammingRun.h"
 #include "SerialLink.h"
 
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zivive {
 
@@ -134,6 +139,17 @@ class FormPresenter : private RunView {
 
     const RunState& State() const { return Run_.State(); }
     const ProgrammingRun& Run() const { return Run_; }
+
+    // What the windows' tips say, the same in every shell; the shell gives
+    // the facts (its port map, the ports present, how it words a port).
+    // The status line's tip, which is also what a screen reader says of it:
+    // after a failed run, why it failed (StatusReason) and, on a line of its
+    // own where there is any, the advice AdapterHint gives for the chosen
+    // entry of `map` among the ports `present` returns (asked only then, as
+    // looking may cost the shell); empty otherwise.
+    std::string StatusTip(const RunState& state, const PortMap& map,
+                          const std::function<std::vector<PresentPort>()>& present,
+                          const PortWording& wording = {}) const;
 
   private:
     // RunView, for the run.

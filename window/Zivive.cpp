@@ -313,8 +313,10 @@ void TForm1::FillChoosers() {
 
 bool TForm1::RefreshPortChooser() {
     const zivive::ComPort::PortsLook look = ComPort->LookAtPorts();
-    for (int i = 0; i < PortCombo->count(); ++i) {
-        const QString tip = zivive::PortToolTip(ComPort->Ports(), i + 1, look.Present);
+    const std::vector<std::string> tips =
+        zivive::PortToolTips(ComPort->Ports(), look.Present, zivive::DeviceIsThere);
+    for (int i = 0; i < PortCombo->count() && i < static_cast<int>(tips.size()); ++i) {
+        const QString tip = zivive::FromUtf8(tips[static_cast<std::size_t>(i)]);
         PortCombo->setItemData(i, tip, Qt::ToolTipRole);
         PortCombo->setItemData(i, tip, Qt::AccessibleDescriptionRole);
     }
@@ -518,15 +520,8 @@ void TForm1::SetProgress(int position) {
 }
 
 void TForm1::SetStatusReason(const zivive::RunState& state) {
-    QString text = zivive::FromUtf8(zivive::StatusReason(state));
-    // A silent device on an entry left to its default port may well be a USB
-    // adapter nobody mapped: the reason then says which line to add.
-    if (!text.isEmpty() && state.Failure) {
-        if (const QString hint = ComPort->AdapterHint(ComPort->ComNumber(), *state.Failure);
-            !hint.isEmpty()) {
-            text += u'\n' + hint;
-        }
-    }
+    const QString text = zivive::FromUtf8(Presenter_.StatusTip(
+        state, ComPort->Ports(), [this] { return ComPort->PresentPorts(); }, ComPort->Wording()));
     if (text == StatusLab->toolTip()) {
         return;
     }

@@ -276,3 +276,83 @@ TEST_F(Fixture, ARunEndsAsItsStateSays) {
 }
 
 } // namespace
+
+// The status line's tip: the reason after a failed run, with the advice to
+// use an adapter present where the entry opened the PC's own port and
+// nothing answered; the ports present are looked at only after a failure.
+TEST_F(Fixture, TheStatusTipGivesTheReasonAndTheAdvicePresentPortsGive) {
+    const std::string Conf = "/home/me/.config/zivive-programmer/ports.conf";
+    const PresentPort ftdi{"/dev/ttyUSB0",
+                           "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0",
+                           "FT232R USB UART",
+                           "FTDI",
+                           "A1",
+                           {},
+                           true,
+                           {},
+                           {}};
+    const PresentPort uart{"/dev/ttyS0", "", "", "", "", {}, false, {}, {}};
+    const std::string silent =
+        "The device did not answer the APN server (step 1 of 3, sent twice). It accepted no value.";
+    const struct {
+        const char* Name;
+        std::string Reply;                // the device's answer to every command
+        std::string PortsConf;            // the user's ports.conf
+        std::vector<PresentPort> Present; // the ports present
+        bool MayAsk; // whether the ports present may be looked at (once at most)
+        std::string Tip;
+    } rows[] = {
+        {"updated", Ok, "", {ftdi}, false, ""},
+        {"silent on the PC's own port, an adapter present",
+         "",
+         "",
+         {uart, ftdi},
+         true,
+         silent +
+             "\nCom1 is not mapped in ports.conf, so it opens /dev/ttyS0, a serial port of "
+             "the PC itself; a device on a USB adapter is not reached that way.\n"
+             "USB serial adapters present:\n"
+             "  /dev/ttyUSB0: FT232R USB UART (FTDI), by-id link "
+             "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0\n"
+             "To use /dev/ttyUSB0 as Com1, add this line to " +
+             Conf +
+             ":\n"
+             "  Com1=/dev/serial/by-id/usb-FTDI_FT232R-if00-port0\n"
+             "A by-id link keeps its name when the adapter is plugged in again; a "
+             "ttyUSB or ttyACM number may change."},
+        {"silent, no adapter present", "", "", {uart}, true, silent},
+        {"silent on an entry ports.conf maps", "", "Com1=/dev/ttyS0\n", {uart, ftdi}, true, silent},
+        {"refused at the first step",
+         "\r\nERROR\r\n",
+         "",
+         {uart, ftdi},
+         true,
+         "The device refused the APN server (step 1 of 3, sent twice): \"ERROR\". It accepted "
+         "no value."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        Link.Reply = row.Reply;
+        Presenter.InputsChanged();
+        Presenter.Update();
+        RunToEnd();
+        const PortMap map = PortMap::Parse(row.PortsConf, Conf);
+        int asked = 0;
+        const std::string tip = Presenter.StatusTip(Form.Shown, map, [&] {
+            ++asked;
+            return row.Present;
+        });
+        EXPECT_EQ(tip, row.Tip);
+        EXPECT_LE(asked, row.MayAsk ? 1 : 0);
+    }
+    // Before any run, and during one: nothing to say, nothing looked at.
+    Presenter.InputsChanged();
+    int asked = 0;
+    EXPECT_EQ(Presenter.StatusTip(Form.Shown, PortMap(),
+                                  [&] {
+                                      ++asked;
+                                      return std::vector<PresentPort>{ftdi};
+                                  }),
+              "");
+    EXPECT_EQ(asked, 0);
+}
