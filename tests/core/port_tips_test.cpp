@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -155,6 +156,10 @@ const TipCase TipCases[] = {
      {},
      "Opens COM4 (no device there now)"},
 };
+
+void PrintTo(const TipCase& c, std::ostream* out) {
+    *out << c.Name;
+}
 
 class EntryToolTips : public testing::TestWithParam<TipCase> {};
 

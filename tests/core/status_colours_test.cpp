@@ -65,6 +65,10 @@ const ColourCase ColourCases[] = {
     {"WindowsHighContrastWhite", Hex(0xFFFFFF), Hex(0x008000), 5.14, Hex(0xFF0000), 4.00},
 };
 
+void PrintTo(const ColourCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
 class StatusColours : public testing::TestWithParam<ColourCase> {};
 
 TEST_P(StatusColours, EachRoleReadsOnTheBackground) {

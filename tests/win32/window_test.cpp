@@ -562,9 +562,15 @@ TEST(WindowColours, OnABlackDialogColourTheStatusLineTakesTheColoursThatReadTher
         const wchar_t* Status;
         COLORREF Shown;
         COLORREF Designed;
+        const wchar_t* Tip; // the status line's tip
     } runs[] = {
-        {{}, L"Status: Updated", RGB(0x5C, 0xD6, 0x5C), RGB(0x00, 0x80, 0x00)},
-        {{L"--step", L"1=error"}, L"Status: Failed", RGB(0xFF, 0x6B, 0x6B), RGB(0xFF, 0x00, 0x00)},
+        {{}, L"Status: Updated", RGB(0x5C, 0xD6, 0x5C), RGB(0x00, 0x80, 0x00), L""},
+        {{L"--step", L"1=error"},
+         L"Status: Failed",
+         RGB(0xFF, 0x6B, 0x6B),
+         RGB(0xFF, 0x00, 0x00),
+         L"The device refused the APN server (step 1 of 3, sent twice): \"ERROR\". It accepted "
+         L"no value."},
     };
     for (const auto& run : runs) {
         SCOPED_TRACE(Narrow(run.Status));
@@ -582,6 +588,7 @@ TEST(WindowColours, OnABlackDialogColourTheStatusLineTakesTheColoursThatReadTher
             5s));
         EXPECT_TRUE(colours.contains(RGB(0, 0, 0))) << "the status line is on the dialog colour";
         EXPECT_FALSE(colours.contains(run.Designed));
+        EXPECT_EQ(TipOf(app, app.Item(IDC_PANEL1), status), run.Tip);
         ASSERT_TRUE(app.WaitForUpdateEnabled());
         sim.Stop();
     }
