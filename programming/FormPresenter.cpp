@@ -117,16 +117,13 @@ void FormPresenter::ErrorClosed() noexcept {
     }
 }
 
-std::string FormPresenter::StatusTip(const RunState& state, const PortMap& map,
-                                     const std::function<std::vector<PresentPort>()>& present,
-                                     const PortWording& wording) const {
+std::string FormPresenter::StatusTip(const RunState& state, const FailureAdvice& advice) const {
     std::string tip = StatusReason(state);
-    if (tip.empty() || !state.Failure || !present) {
+    if (tip.empty() || !state.Failure || !advice) {
         return tip;
     }
-    if (const std::string hint = AdapterHint(*state.Failure, Port_, map, present(), wording);
-        !hint.empty()) {
-        tip += '\n' + hint;
+    if (const std::string more = advice(Port_, *state.Failure); !more.empty()) {
+        tip += '\n' + more;
     }
     return tip;
 }

@@ -8,9 +8,6 @@
 
 #include "Guarded.h"
 #include "OperatorTable.h"
-#include "PortFacts.h"
-#include "PortMap.h"
-#include "PortWords.h"
 #include "ProgrammingRun.h"
 #include "SerialLink.h"
 
@@ -21,7 +18,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace zivive {
 
@@ -140,16 +136,15 @@ class FormPresenter : private RunView {
     const RunState& State() const { return Run_.State(); }
     const ProgrammingRun& Run() const { return Run_; }
 
-    // What the windows' tips say, the same in every shell; the shell gives
-    // the facts (its port map, the ports present, how it words a port).
+    // What the windows' tips say, the same in every shell.
     // The status line's tip, which is also what a screen reader says of it:
     // after a failed run, why it failed (StatusReason) and, on a line of its
-    // own where there is any, the advice AdapterHint gives for the chosen
-    // entry of `map` among the ports `present` returns (asked only then, as
-    // looking may cost the shell); empty otherwise.
-    std::string StatusTip(const RunState& state, const PortMap& map,
-                          const std::function<std::vector<PresentPort>()>& present,
-                          const PortWording& wording = {}) const;
+    // own where there is any, the shell's advice for that failure on the
+    // chosen entry (`advice`, given the entry and the failure: AdapterHint
+    // with the ports present, which may cost the shell a look; asked only
+    // after a failure); empty otherwise.
+    using FailureAdvice = std::function<std::string(int entry, const FailureReason& failure)>;
+    std::string StatusTip(const RunState& state, const FailureAdvice& advice = {}) const;
 
   private:
     // RunView, for the run.

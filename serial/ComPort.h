@@ -72,7 +72,6 @@ class ComPort : public QObject, public SerialLink {
 
     const PortMap& Ports() const { return Ports_; }
     void SetWording(PortWording wording) { Wording_ = std::move(wording); }
-    const PortWording& Wording() const { return Wording_; }
     // Where the serial ports present come from when messages name them:
     // zivive::PresentPorts, unless given another source (an empty one puts
     // that back).
@@ -80,8 +79,6 @@ class ComPort : public QObject, public SerialLink {
     void SetPresentPorts(PresentPortsSource source) {
         PresentPorts_ = source ? std::move(source) : zivive::PresentPorts;
     }
-    // The serial ports present now, from that source.
-    std::vector<PresentPort> PresentPorts() const { return PresentPorts_(); }
     // Looks at the ports present now: each adapter seen for the first time
     // gets its entry (zivive::GiveNewPorts), in the map and in its ports.conf.
     struct PortsLook {

@@ -959,11 +959,9 @@ void TForm1::Show(const zivive::RunState& state) {
     ::SendMessageW(ProgressBar1, PBM_SETPOS, static_cast<WPARAM>(state.Progress), 0);
     Enable(UpdateBtn, state.UpdateEnabled);
 
-    // Why the latest run failed shows as the status line's tip, with the
-    // advice the ports last looked at give.
-    if (ComPort && Presenter_) {
-        SetTip(StatusLab,
-               Presenter_->StatusTip(state, ComPort->Ports(), [this] { return Present_; }));
+    // Why the latest run failed shows as the status line's tip.
+    if (Presenter_) {
+        SetTip(StatusLab, Presenter_->StatusTip(state));
     }
 
     for (HWND box : {APNServer, APNUserName, APNPassword}) {

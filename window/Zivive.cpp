@@ -520,8 +520,12 @@ void TForm1::SetProgress(int position) {
 }
 
 void TForm1::SetStatusReason(const zivive::RunState& state) {
-    const QString text = zivive::FromUtf8(Presenter_.StatusTip(
-        state, ComPort->Ports(), [this] { return ComPort->PresentPorts(); }, ComPort->Wording()));
+    // A silent device on an entry left to its default port may well be a USB
+    // adapter nobody mapped: the advice then says which line to add.
+    const QString text = zivive::FromUtf8(
+        Presenter_.StatusTip(state, [this](int entry, const zivive::FailureReason& failure) {
+            return ComPort->AdapterHint(entry, failure).toStdString();
+        }));
     if (text == StatusLab->toolTip()) {
         return;
     }
