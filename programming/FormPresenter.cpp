@@ -126,6 +126,17 @@ void FormPresenter::ErrorClosed() noexcept {
     }
 }
 
+std::string FormPresenter::StatusTip(const RunState& state, const FailureAdvice& advice) const {
+    std::string tip = StatusReason(state);
+    if (tip.empty() || !state.Failure || !advice) {
+        return tip;
+    }
+    if (const std::string more = advice(Port_, *state.Failure); !more.empty()) {
+        tip += '\n' + more;
+    }
+    return tip;
+}
+
 std::string FormPresenter::SettingValue(int step) const {
     return View_.SettingValue(step);
 }

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -143,6 +144,16 @@ class FormPresenter : private RunView {
 
     const RunState& State() const { return Run_.State(); }
     const ProgrammingRun& Run() const { return Run_; }
+
+    // What the windows' tips say, the same in every shell.
+    // The status line's tip, which is also what a screen reader says of it:
+    // after a failed run, why it failed (StatusReason) and, on a line of its
+    // own where there is any, the shell's advice for that failure on the
+    // chosen entry (`advice`, given the entry and the failure: AdapterHint
+    // with the ports present, which may cost the shell a look; asked only
+    // after a failure); empty otherwise.
+    using FailureAdvice = std::function<std::string(int entry, const FailureReason& failure)>;
+    std::string StatusTip(const RunState& state, const FailureAdvice& advice = {}) const;
 
   private:
     // RunView, for the run.

@@ -120,6 +120,27 @@ std::string PortToolTip(std::string_view device, bool present, const PresentPort
     return model.empty() ? opens : opens + ": " + model;
 }
 
+std::string EntryToolTip(const PortMap& map, int number, const std::vector<PresentPort>& present,
+                         const DeviceExists& exists) {
+    const std::string device = map.Device(number);
+    const auto found = std::find_if(present.begin(), present.end(), [&](const PresentPort& port) {
+        return Reaches(device, port, map.Naming());
+    });
+    if (found != present.end()) {
+        return PortToolTip(device, true, &*found);
+    }
+    return PortToolTip(device, exists && exists(device));
+}
+
+std::vector<std::string> PortToolTips(const PortMap& map, const std::vector<PresentPort>& present,
+                                      const DeviceExists& exists) {
+    std::vector<std::string> tips;
+    for (int number = 1; number <= PortCount; ++number) {
+        tips.push_back(EntryToolTip(map, number, present, exists));
+    }
+    return tips;
+}
+
 bool IsNewAdapter(const PresentPort& port, const PortMap& map) {
     const DeviceNaming naming = map.Naming();
     if (naming == DeviceNaming::Windows) {

@@ -176,6 +176,23 @@ std::string AdapterModel(const PresentPort& port);
 // (FTDI)"), or " (no device there now)" when the shell found no such device.
 std::string PortToolTip(std::string_view device, bool present, const PresentPort* port = nullptr);
 
+// A device the system does not list may be there all the same (a
+// pseudo-terminal, a node made by hand): the shell's answer to whether
+// `device` exists now.
+using DeviceExists = std::function<bool(const std::string& device)>;
+
+// The tooltip of entry `number` (1..16) of `map` (PortToolTip): the first
+// port among `present` that the entry's device reaches (names it, in any
+// case and with or without "\\.\" with Windows naming; or its by-id link,
+// or the socket it is plugged into), with what the system says of it. An
+// entry that reaches none opens a device that is not there now, unless
+// `exists` (when given) says it is.
+std::string EntryToolTip(const PortMap& map, int number, const std::vector<PresentPort>& present,
+                         const DeviceExists& exists = {});
+// The tooltips of Com1..Com16 in order (EntryToolTip).
+std::vector<std::string> PortToolTips(const PortMap& map, const std::vector<PresentPort>& present,
+                                      const DeviceExists& exists = {});
+
 // The adapter as the user knows it, printable and on one line: its
 // description with its maker ("FT232R USB UART (FTDI)"), else "serial
 // adapter /dev/ttyUSB0".

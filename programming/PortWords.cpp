@@ -210,13 +210,18 @@ std::string AdapterAdvice(int number, std::string_view device, const PortMap& ma
     return advice;
 }
 
-std::string AdapterHint(const FailureReason& failure, int number, const PortMap& map,
-                        const std::vector<PresentPort>& present, const PortWording& wording) {
+bool AdapterHintMayApply(const FailureReason& failure, int number, const PortMap& map,
+                         const PortWording& wording) {
     // Silence, or text that is no answer, to the very first command: likely
     // no modem at all on that line. A device that answered once is the one.
     const bool unanswered = failure.Step == 1 && (failure.What == FailureReason::Kind::NoAnswer ||
                                                   failure.What == FailureReason::Kind::OtherText);
-    if (!unanswered || wording.ByPath || number < 1 || number > PortCount || map.Maps(number)) {
+    return unanswered && !wording.ByPath && number >= 1 && number <= PortCount && !map.Maps(number);
+}
+
+std::string AdapterHint(const FailureReason& failure, int number, const PortMap& map,
+                        const std::vector<PresentPort>& present, const PortWording& wording) {
+    if (!AdapterHintMayApply(failure, number, map, wording)) {
         return {};
     }
     const std::string own = map.Device(number);

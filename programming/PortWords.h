@@ -69,6 +69,10 @@ std::string AdapterAdvice(int number, std::string_view device, const PortMap& ma
 // line break. Empty when none of this holds.
 std::string AdapterHint(const FailureReason& failure, int number, const PortMap& map,
                         const std::vector<PresentPort>& present, const PortWording& wording = {});
+// Whether AdapterHint may have advice for such a run at all, whatever is
+// present: the ports present need looking at only then.
+bool AdapterHintMayApply(const FailureReason& failure, int number, const PortMap& map,
+                         const PortWording& wording = {});
 
 // Why entry `number` could not open `device`, in words that tell the user what
 // to do. `portsConf` is the file that maps entries, empty when the user has no

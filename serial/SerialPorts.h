@@ -10,6 +10,7 @@
 
 #include <QString>
 
+#include <string>
 #include <vector>
 
 namespace zivive {
@@ -17,7 +18,11 @@ namespace zivive {
 // The serial ports present, by device name.
 std::vector<PresentPort> PresentPorts();
 
-// The port chooser's tooltip for entry `number` (see zivive::PortToolTip):
+// Whether `device` exists now, though the system may not list it (a
+// pseudo-terminal): what the tooltips of devices not present ask.
+bool DeviceIsThere(const std::string& device);
+
+// The port chooser's tooltip for entry `number` (see zivive::EntryToolTip):
 // the device it opens, what it is when it is among `present`, or that there
 // is no such device now (whether ports.conf maps the entry or it opens its
 // default device).

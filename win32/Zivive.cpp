@@ -2,6 +2,7 @@
 
 #include "NewPorts.h"
 #include "PortNumber.h"
+#include "StatusColours.h"
 #include "Text.h"
 #include "UserFiles.h"
 #include "Wipe.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
@@ -35,9 +37,6 @@ constexpr DWORD WindowStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 constexpr int PanelHeight = 85;
 constexpr zivive::Anchors BarAnchors = {8, 64, 13, 4};
 constexpr int StatusWidth = 48;
-
-constexpr COLORREF Green = RGB(0x00, 0x80, 0x00);
-constexpr COLORREF Red = RGB(0xFF, 0x00, 0x00);
 
 constexpr DWORD Child = WS_CHILD | WS_VISIBLE;
 constexpr DWORD Box = Child | WS_TABSTOP | ES_AUTOHSCROLL;
@@ -691,9 +690,15 @@ LRESULT TForm1::StaticColour(HDC dc, HWND control) {
         return ::DefWindowProcW(Handle_, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
                                 reinterpret_cast<LPARAM>(control));
     }
-    ::SetTextColor(dc,
-                   StatusColour_ == CLR_DEFAULT ? ::GetSysColor(COLOR_WINDOWTEXT) : StatusColour_);
-    ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
+    // The status line is drawn on the dialog colour: its role's colour as the
+    // core makes it read there, worked out at each paint so that it follows
+    // a change of the system's colours (a high-contrast theme).
+    const COLORREF background = ::GetSysColor(COLOR_BTNFACE);
+    const std::optional<zivive::Rgb> shown = zivive::StatusTextColour(
+        StatusColour_, {GetRValue(background), GetGValue(background), GetBValue(background)});
+    ::SetTextColor(dc, shown ? RGB(shown->Red, shown->Green, shown->Blue)
+                             : ::GetSysColor(COLOR_WINDOWTEXT));
+    ::SetBkColor(dc, background);
     return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
 }
 
@@ -862,15 +867,7 @@ void TForm1::ShowPortTip() noexcept {
         if (!ComPort || StatusTip_ == nullptr || !zivive::IsPortNumber(chosen + 1)) {
             return;
         }
-        const std::string device = ComPort->Ports().Device(chosen + 1);
-        // Windows names its ports in any case.
-        const auto same = [&](const zivive::PresentPort& port) {
-            return ::CompareStringOrdinal(Widen(port.Device).c_str(), -1, Widen(device).c_str(), -1,
-                                          TRUE) == CSTR_EQUAL;
-        };
-        const auto found = std::find_if(Present_.begin(), Present_.end(), same);
-        SetTip(PortCombo, zivive::PortToolTip(device, found != Present_.end(),
-                                              found != Present_.end() ? &*found : nullptr));
+        SetTip(PortCombo, zivive::EntryToolTip(ComPort->Ports(), chosen + 1, Present_));
     } catch (...) {
         ReportUnexpected(Handle_);
     }
@@ -1040,18 +1037,8 @@ void TForm1::Show(const zivive::RunState& state) {
         ::SetWindowPos(StatusLab, nullptr, 0, 0, size.cx, size.cy,
                        SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
-    COLORREF colour = CLR_DEFAULT;
-    switch (zivive::StatusColourOf(state.Phase)) {
-    case zivive::StatusColour::Green:
-        colour = Green;
-        break;
-    case zivive::StatusColour::Red:
-        colour = Red;
-        break;
-    case zivive::StatusColour::WindowText:
-        break;
-    }
-    if (colour != StatusColour_) {
+    if (const zivive::StatusColour colour = zivive::StatusColourOf(state.Phase);
+        colour != StatusColour_) {
         StatusColour_ = colour;
         ::InvalidateRect(StatusLab, nullptr, TRUE);
     }
@@ -1059,7 +1046,9 @@ void TForm1::Show(const zivive::RunState& state) {
     Enable(UpdateBtn, state.UpdateEnabled);
 
     // Why the latest run failed shows as the status line's tip.
-    SetTip(StatusLab, zivive::StatusReason(state));
+    if (Presenter_) {
+        SetTip(StatusLab, Presenter_->StatusTip(state));
+    }
 
     for (HWND box : {APNServer, APNUserName, APNPassword}) {
         ::SendMessageW(box, EM_SETREADONLY, state.HoldsPort, 0);

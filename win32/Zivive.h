@@ -153,7 +153,8 @@ class TForm1 final : public zivive::FormView {
     HWND StatusTip_ = nullptr;
     // The ports Windows knew when they were last looked at.
     std::vector<zivive::PresentPort> Present_;
-    COLORREF StatusColour_ = CLR_DEFAULT;
+    // What the status line's colour stands for; each paint draws it on the dialog colour.
+    zivive::StatusColour StatusColour_ = zivive::StatusColour::WindowText;
     // True while the program itself sets a box's text: that is no edit by the user.
     bool Filling_ = false;
     // The control that had the focus when it was disabled, or when the window was left.

@@ -7,6 +7,7 @@
 #include "PortChooser.h"
 #include "QtText.h"
 #include "SerialPorts.h"
+#include "StatusColours.h"
 #include "ui_Zivive.h"
 
 #include <QAccessibleWidget>
@@ -23,64 +24,13 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cmath>
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 namespace {
-
-const QColor Green(0x00, 0x80, 0x00);
-const QColor Red(0xFF, 0x00, 0x00);
-// Their kin for dark windows, lightened further where the background needs it.
-const QColor DarkGreen(0x5C, 0xD6, 0x5C);
-const QColor DarkRed(0xFF, 0x6B, 0x6B);
-// The contrast that small text needs to be read easily (WCAG 2, level AA).
-constexpr double ReadableContrast = 4.5;
-
-// A colour's relative luminance (WCAG 2): 0 for black, 1 for white.
-double Luminance(const QColor& colour) {
-    const auto linear = [](int channel) {
-        const double v = channel / 255.0;
-        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(colour.red()) + 0.7152 * linear(colour.green()) +
-           0.0722 * linear(colour.blue());
-}
-
-double Contrast(const QColor& a, const QColor& b) {
-    const double la = Luminance(a);
-    const double lb = Luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-// A background is dark when white text on it has more contrast than black:
-// below this luminance, where the two are equal.
-bool IsDark(const QColor& background) {
-    return Luminance(background) < std::sqrt(1.05 * 0.05) - 0.05;
-}
-
-// `base`, made lighter in steps until it reads on the dark `background`: first
-// towards a pale tint of its own hue, so that it stays green or red as long as
-// it can, then towards white, which always reads.
-QColor Lightened(const QColor& base, const QColor& background) {
-    const QColor tint = QColor::fromHslF(base.hslHueF(), 1.0f, 0.95f);
-    constexpr int Steps = 10;
-    const auto mix = [](const QColor& from, const QColor& to, int step) {
-        const auto channel = [step](int a, int b) { return a + (b - a) * step / Steps; };
-        return QColor(channel(from.red(), to.red()), channel(from.green(), to.green()),
-                      channel(from.blue(), to.blue()));
-    };
-    for (const auto& [from, to] : {std::pair(base, tint), std::pair(tint, QColor(Qt::white))}) {
-        for (int step = 0; step < Steps; ++step) {
-            const QColor colour = mix(from, to, step);
-            if (Contrast(colour, background) >= ReadableContrast) {
-                return colour;
-            }
-        }
-    }
-    return QColor(Qt::white);
-}
 
 // A label is as wide as its caption, never narrower than designed: with a font
 // other than the designed one a caption may need a few pixels more.
@@ -226,16 +176,11 @@ QIcon TForm1::AppIcon() {
 }
 
 QColor TForm1::StatusTextColour(zivive::StatusColour colour, const QColor& background) {
-    const bool dark = IsDark(background);
-    switch (colour) {
-    case zivive::StatusColour::Green:
-        return dark ? Lightened(DarkGreen, background) : Green;
-    case zivive::StatusColour::Red:
-        return dark ? Lightened(DarkRed, background) : Red;
-    case zivive::StatusColour::WindowText:
-        break;
-    }
-    return QColor();
+    const QRgb rgb = background.rgb();
+    const std::optional<zivive::Rgb> shown = zivive::StatusTextColour(
+        colour, {static_cast<std::uint8_t>(qRed(rgb)), static_cast<std::uint8_t>(qGreen(rgb)),
+                 static_cast<std::uint8_t>(qBlue(rgb))});
+    return shown ? QColor(shown->Red, shown->Green, shown->Blue) : QColor();
 }
 
 TForm1::TForm1(zivive::OperatorTable operators, zivive::PortMap ports, QWidget* parent)
@@ -365,8 +310,10 @@ void TForm1::FillChoosers() {
 
 bool TForm1::RefreshPortChooser() {
     const zivive::ComPort::PortsLook look = ComPort->LookAtPorts();
-    for (int i = 0; i < PortCombo->count(); ++i) {
-        const QString tip = zivive::PortToolTip(ComPort->Ports(), i + 1, look.Present);
+    const std::vector<std::string> tips =
+        zivive::PortToolTips(ComPort->Ports(), look.Present, zivive::DeviceIsThere);
+    for (int i = 0; i < PortCombo->count() && i < static_cast<int>(tips.size()); ++i) {
+        const QString tip = zivive::FromUtf8(tips[static_cast<std::size_t>(i)]);
         PortCombo->setItemData(i, tip, Qt::ToolTipRole);
         PortCombo->setItemData(i, tip, Qt::AccessibleDescriptionRole);
     }
@@ -569,15 +516,12 @@ void TForm1::SetProgress(int position) {
 }
 
 void TForm1::SetStatusReason(const zivive::RunState& state) {
-    QString text = zivive::FromUtf8(zivive::StatusReason(state));
     // A silent device on an entry left to its default port may well be a USB
-    // adapter nobody mapped: the reason then says which line to add.
-    if (!text.isEmpty() && state.Failure) {
-        if (const QString hint = ComPort->AdapterHint(ComPort->ComNumber(), *state.Failure);
-            !hint.isEmpty()) {
-            text += u'\n' + hint;
-        }
-    }
+    // adapter nobody mapped: the advice then says which line to add.
+    const QString text = zivive::FromUtf8(
+        Presenter_.StatusTip(state, [this](int entry, const zivive::FailureReason& failure) {
+            return ComPort->AdapterHint(entry, failure).toStdString();
+        }));
     if (text == StatusLab->toolTip()) {
         return;
     }

@@ -52,7 +52,8 @@ class TForm1 : public QWidget, public zivive::FormView {
     static QIcon AppIcon();
     // The colour the status line is drawn in for `colour` on `background`: the
     // designed green and red on a light window, lighter ones that read as well
-    // on a dark one.
+    // on a dark one (zivive::StatusTextColour); invalid for the palette's own
+    // text colour.
     static QColor StatusTextColour(zivive::StatusColour colour, const QColor& background);
     // Shows the window centred on its screen.
     void ShowCentred();

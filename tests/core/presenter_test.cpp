@@ -2,6 +2,7 @@
 // the error box's queue, the port number, and how a run's end is told.
 
 #include "FormPresenter.h"
+#include "PortWords.h"
 
 #include <gtest/gtest.h>
 
@@ -385,3 +386,112 @@ TEST_F(Fixture, ARunEndsAsItsStateSays) {
 }
 
 } // namespace
+
+// The status line's tip: the reason after a failed run, with the shell's
+// advice for the chosen entry where it gives any (here the advice to use an
+// adapter present where the entry opened the PC's own port and nothing
+// answered, as the Linux window gives it); the advice, which may cost the
+// shell a look at the ports, is asked only after a failure.
+TEST_F(Fixture, TheStatusTipGivesTheReasonAndTheAdviceForTheChosenEntry) {
+    const std::string Conf = "/home/me/.config/zivive-programmer/ports.conf";
+    const PresentPort ftdi{"/dev/ttyUSB0",
+                           "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0",
+                           "FT232R USB UART",
+                           "FTDI",
+                           "A1",
+                           {},
+                           true,
+                           {},
+                           {}};
+    const PresentPort uart{"/dev/ttyS0", "", "", "", "", {}, false, {}, {}};
+    const std::string silent =
+        "The device did not answer the APN server (step 1 of 3, sent twice). It accepted no value.";
+    const auto useAdapter = [&](int entry, const std::string& own) {
+        const std::string com = "Com" + std::to_string(entry);
+        return "\n" + com + " is not mapped in ports.conf, so it opens " + own +
+               ", a serial port of the PC itself; a device on a USB adapter is not reached that "
+               "way.\n"
+               "USB serial adapters present:\n"
+               "  /dev/ttyUSB0: FT232R USB UART (FTDI), by-id link "
+               "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0\n"
+               "To use /dev/ttyUSB0 as " +
+               com + ", add this line to " + Conf + ":\n  " + com +
+               "=/dev/serial/by-id/usb-FTDI_FT232R-if00-port0\n"
+               "A by-id link keeps its name when the adapter is plugged in again; a ttyUSB or "
+               "ttyACM number may change.";
+    };
+    const struct {
+        const char* Name;
+        int Entry;                        // the entry chosen
+        std::string Reply;                // the device's answer to every command
+        std::string PortsConf;            // the user's ports.conf
+        std::vector<PresentPort> Present; // the ports present
+        bool MayAsk;                      // whether the advice may be asked (once at most)
+        std::string Tip;
+    } rows[] = {
+        {"updated", 1, Ok, "", {ftdi}, false, ""},
+        {"silent on the PC's own port, an adapter present",
+         1,
+         "",
+         "",
+         {uart, ftdi},
+         true,
+         silent + useAdapter(1, "/dev/ttyS0")},
+        {"silent on another entry's own port",
+         3,
+         "",
+         "",
+         {uart, ftdi},
+         true,
+         silent + useAdapter(3, "/dev/ttyS2")},
+        {"silent, no adapter present", 1, "", "", {uart}, true, silent},
+        {"silent on an entry ports.conf maps",
+         1,
+         "",
+         "Com1=/dev/ttyS0\n",
+         {uart, ftdi},
+         true,
+         silent},
+        {"refused at the first step",
+         1,
+         "\r\nERROR\r\n",
+         "",
+         {uart, ftdi},
+         true,
+         "The device refused the APN server (step 1 of 3, sent twice): \"ERROR\". It accepted "
+         "no value."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        Link.Reply = row.Reply;
+        Presenter.PortPicked(row.Entry);
+        Presenter.Update();
+        RunToEnd();
+        const PortMap map = PortMap::Parse(row.PortsConf, Conf);
+        std::vector<int> asked; // the entries the advice was asked for
+        const std::string tip =
+            Presenter.StatusTip(Form.Shown, [&](int entry, const FailureReason& failure) {
+                asked.push_back(entry);
+                return AdapterHint(failure, entry, map, row.Present);
+            });
+        EXPECT_EQ(tip, row.Tip);
+        EXPECT_LE(asked.size(), row.MayAsk ? 1u : 0u);
+        EXPECT_TRUE(asked.empty() || asked.front() == row.Entry);
+        // A shell without advice shows the reason alone.
+        EXPECT_EQ(Presenter.StatusTip(Form.Shown), StatusReason(Form.Shown));
+    }
+    // Before any run, and during one: nothing to say, nothing asked.
+    int asked = 0;
+    const auto advice = [&](int, const FailureReason&) {
+        ++asked;
+        return std::string("advice");
+    };
+    Presenter.InputsChanged();
+    EXPECT_EQ(Presenter.StatusTip(Form.Shown, advice), "");
+    Link.Reply = "";
+    Presenter.Update();
+    Presenter.Tick();
+    ASSERT_EQ(Form.Shown.Phase, RunPhase::Programming);
+    EXPECT_EQ(Presenter.StatusTip(Form.Shown, advice), "");
+    EXPECT_EQ(asked, 0);
+}

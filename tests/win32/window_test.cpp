@@ -485,7 +485,7 @@ std::wstring TipOf(const Programmer& app, HWND parent, HWND control) {
 TEST(WindowPorts, ThePortChoosersTipSaysWhatTheChosenEntryOpens) {
     AppData appData;
     std::ofstream(appData.Folder() / "ports.conf", std::ios::binary)
-        << "Com3=COM7\r\nCom4=COM200\r\n";
+        << "Com3=COM7\r\nCom4=COM200\r\nCom5=\\\\.\\com7\r\n";
     Programmer app(appData);
     HWND panel = app.Item(IDC_PANEL1);
     HWND chooser = app.Item(IDC_PORTCOMBO);
@@ -495,12 +495,106 @@ TEST(WindowPorts, ThePortChoosersTipSaysWhatTheChosenEntryOpens) {
     } rows[] = {
         {2, L"Opens COM7"},                         // a line of ports.conf, a port Windows knows
         {3, L"Opens COM200 (no device there now)"}, // a line naming a port that is not there
-        {Com7, L"Opens COM7"},                      // no line: the entry's own port
+        {4, L"Opens \\\\.\\com7"}, // the same port by its device name, in another case
+        {Com7, L"Opens COM7"},     // no line: the entry's own port
         {Com8 + 8, L"Opens COM16 (no device there now)"},
     };
     for (const auto& row : rows) {
         app.Pick(IDC_PORTCOMBO, row.Index);
         EXPECT_EQ(TipOf(app, panel, chooser), row.Tip) << "entry " << row.Index + 1;
+    }
+    EXPECT_EQ(app.Close(), 0);
+}
+
+// The dialog colour of every program started while it lives
+// (COLOR_BTNFACE, which the status line is drawn on); the colour before
+// comes back at the end. Wine keeps it for the session's programs that
+// start after it is set.
+class DialogColour {
+  public:
+    explicit DialogColour(COLORREF colour) : Before_(::GetSysColor(COLOR_BTNFACE)) { Set(colour); }
+    ~DialogColour() { Set(Before_); }
+    DialogColour(const DialogColour&) = delete;
+    DialogColour& operator=(const DialogColour&) = delete;
+
+  private:
+    static void Set(COLORREF colour) {
+        const int element = COLOR_BTNFACE;
+        ASSERT_TRUE(::SetSysColors(1, &element, &colour));
+    }
+    COLORREF Before_;
+};
+
+// The colours of the pixels `control` shows on the screen now.
+std::set<COLORREF> ColoursOnScreen(HWND control) {
+    RECT place;
+    ::GetWindowRect(control, &place);
+    const int width = place.right - place.left;
+    const int height = place.bottom - place.top;
+    HDC screen = ::GetDC(nullptr);
+    HDC memory = ::CreateCompatibleDC(screen);
+    HBITMAP picture = ::CreateCompatibleBitmap(screen, width, height);
+    const HGDIOBJ old = ::SelectObject(memory, picture);
+    ::BitBlt(memory, 0, 0, width, height, screen, place.left, place.top, SRCCOPY);
+    std::set<COLORREF> colours;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            colours.insert(::GetPixel(memory, x, y));
+        }
+    }
+    ::SelectObject(memory, old);
+    ::DeleteObject(picture);
+    ::DeleteDC(memory);
+    ::ReleaseDC(nullptr, screen);
+    return colours;
+}
+
+// On a black dialog colour, as Windows' high-contrast black theme has it,
+// the status line's green and red are the lighter ones made for dark
+// windows (11.2:1 and 7.6:1 there), not the designed #008000 and #FF0000
+// (4.1:1, too little for small text, and 5.3:1).
+TEST(WindowColours, OnABlackDialogColourTheStatusLineTakesTheColoursThatReadThere) {
+    DialogColour black(RGB(0, 0, 0));
+    AppData appData;
+    Programmer app(appData);
+    ::SetForegroundWindow(app.Window());
+    HWND status = app.Item(IDC_STATUSLAB);
+    app.SetText(IDC_APNSERVER, L"apn.example");
+    app.Pick(IDC_PORTCOMBO, Com7);
+    const struct {
+        std::vector<std::wstring> SimArgs;
+        const wchar_t* Status;
+        COLORREF Shown;
+        COLORREF Designed;
+        const wchar_t* Tip; // the status line's tip
+    } runs[] = {
+        {{}, L"Status: Updated", RGB(0x5C, 0xD6, 0x5C), RGB(0x00, 0x80, 0x00), L""},
+        {{L"--step", L"1=error"},
+         L"Status: Failed",
+         RGB(0xFF, 0x6B, 0x6B),
+         RGB(0xFF, 0x00, 0x00),
+         L"The device refused the APN server (step 1 of 3, sent twice): \"ERROR\". It accepted "
+         L"no value."},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(Narrow(run.Status));
+        SimProcess sim(7, run.SimArgs);
+        ASSERT_TRUE(app.WaitForUpdateEnabled());
+        ASSERT_TRUE(app.StartRun());
+        ASSERT_EQ(app.WaitForResult(), run.Status);
+        // The window paints in its own process: wait for the text to be drawn.
+        std::set<COLORREF> colours;
+        EXPECT_TRUE(SimProcess::WaitFor(
+            [&] {
+                colours = ColoursOnScreen(status);
+                return colours.contains(run.Shown);
+            },
+            5s));
+        EXPECT_TRUE(colours.contains(RGB(0, 0, 0))) << "the status line is on the dialog colour";
+        EXPECT_FALSE(colours.contains(run.Designed));
+        EXPECT_EQ(TipOf(app, app.Item(IDC_PANEL1), status), run.Tip);
+        ASSERT_TRUE(app.WaitForUpdateEnabled());
+        sim.Stop();
     }
     EXPECT_EQ(app.Close(), 0);
 }

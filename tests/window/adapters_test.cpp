@@ -68,6 +68,8 @@ class AdaptersTest : public QObject {
   private slots:
     void portHintFollowsItsEntry_data();
     void portHintFollowsItsEntry();
+    void portHintLooksAtThePortsOnlyWhereItMayApply_data();
+    void portHintLooksAtThePortsOnlyWhereItMayApply();
     void portToolTips_data();
     void portToolTips();
     void presentPortsOfTheSystem();
@@ -108,6 +110,49 @@ void AdaptersTest::portHintFollowsItsEntry() {
         port.SetWording({.ByPath = true, .TryAgain = "run the command again"});
     }
     QCOMPARE(port.AdapterHint(2, Failure(FailureReason::Kind::NoAnswer, 1)), hint);
+}
+
+void AdaptersTest::portHintLooksAtThePortsOnlyWhereItMayApply_data() {
+    QTest::addColumn<QString>("portsConf");
+    QTest::addColumn<bool>("byPath");
+    QTest::addColumn<int>("what"); // FailureReason::Kind
+    QTest::addColumn<int>("step");
+    QTest::addColumn<int>("looks"); // how often the ports present are looked at
+
+    using Kind = FailureReason::Kind;
+    QTest::newRow("silent at the first step, Com2 not mapped")
+        << "" << false << int(Kind::NoAnswer) << 1 << 1;
+    QTest::newRow("no answer but text at the first step")
+        << "" << false << int(Kind::OtherText) << 1 << 1;
+    QTest::newRow("refused at the first step") << "" << false << int(Kind::Refused) << 1 << 0;
+    QTest::newRow("silent at the second step") << "" << false << int(Kind::NoAnswer) << 2 << 0;
+    QTest::newRow("Com2 mapped in ports.conf") << "Com2=/dev/ttyS1\n"
+                                               << false << int(Kind::NoAnswer) << 1 << 0;
+    QTest::newRow("device given by path") << "" << true << int(Kind::NoAnswer) << 1 << 0;
+}
+
+// The window asks for the hint at every tick while a failure shows: the
+// ports present (a walk of every tty through udev) are looked at only where
+// the hint may apply.
+void AdaptersTest::portHintLooksAtThePortsOnlyWhereItMayApply() {
+    QFETCH(QString, portsConf);
+    QFETCH(bool, byPath);
+    QFETCH(int, what);
+    QFETCH(int, step);
+    QFETCH(int, looks);
+
+    zivive::ComPort port(PortMap::Parse(S(portsConf), S(Conf)));
+    int looked = 0;
+    port.SetPresentPorts([&looked] {
+        ++looked;
+        return Ports({"ttyS0", "ftdi"});
+    });
+    if (byPath) {
+        port.SetWording({.ByPath = true, .TryAgain = "run the command again"});
+    }
+    const QString hint = port.AdapterHint(2, Failure(FailureReason::Kind(what), step));
+    QCOMPARE(looked, looks);
+    QCOMPARE(hint.isEmpty(), looks == 0);
 }
 
 void AdaptersTest::portToolTips_data() {
