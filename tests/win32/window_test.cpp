@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -856,13 +857,35 @@ class Keyboard {
         return info.hwndActive;
     }
 
-    static void Down(WORD key, bool extended = false) {
+    // Other tests' programs run beside this one and may take the front
+    // (the system's input goes to the foreground window): before a key is
+    // sent, the program's window, or its error box, is put back in front.
+    void Front() const {
+        const DWORD thread = ::GetWindowThreadProcessId(App_.Window(), nullptr);
+        const auto ours = [thread] {
+            HWND front = ::GetForegroundWindow();
+            return front != nullptr && ::GetWindowThreadProcessId(front, nullptr) == thread;
+        };
+        if (ours()) {
+            return;
+        }
+        wchar_t name[128] = L"";
+        if (HWND front = ::GetForegroundWindow(); front != nullptr) {
+            ::GetClassNameW(front, name, 128);
+        }
+        std::wcerr << L"the front was taken (" << name << L"): the program put back in front\n";
+        HWND active = Active();
+        ::SetForegroundWindow(active != nullptr ? active : App_.Window());
+        SimProcess::WaitFor(ours, 5s);
+    }
+    void Down(WORD key, bool extended = false) const {
+        Front();
         Send(key, extended ? KEYEVENTF_EXTENDEDKEY : 0);
     }
-    static void Up(WORD key, bool extended = false) {
+    void Up(WORD key, bool extended = false) const {
         Send(key, KEYEVENTF_KEYUP | (extended ? KEYEVENTF_EXTENDEDKEY : 0));
     }
-    static void Press(WORD key, bool extended = false) {
+    void Press(WORD key, bool extended = false) const {
         Down(key, extended);
         Up(key, extended);
     }
@@ -947,40 +970,40 @@ TEST(WindowKeys, EnterOrSpacePressesUpdateOnceWhileItMayBePressed) {
         ASSERT_TRUE(keys.TabTo(c.Target));
         switch (c.Pressed) {
         case Keys::Enter:
-            Keyboard::Press(VK_RETURN);
+            keys.Press(VK_RETURN);
             break;
         case Keys::KeypadEnter:
-            Keyboard::Press(VK_RETURN, true);
+            keys.Press(VK_RETURN, true);
             break;
         case Keys::Space:
-            Keyboard::Press(VK_SPACE);
+            keys.Press(VK_SPACE);
             break;
         case Keys::HeldEnter:
         case Keys::EnterAgainDuringTheRun:
-            Keyboard::Down(VK_RETURN);
+            keys.Down(VK_RETURN);
             break;
         }
         if (!programming()) {
             ADD_FAILURE() << "no run started";
-            Keyboard::Up(VK_RETURN);
+            keys.Up(VK_RETURN);
             continue;
         }
         if (c.Pressed == Keys::HeldEnter) {
             // The key repeats during the run, and on after it, once Update may be pressed again.
             for (int repeat = 0; repeat < 4; ++repeat) {
-                Keyboard::Down(VK_RETURN);
+                keys.Down(VK_RETURN);
             }
             EXPECT_EQ(app.WaitForResult(), L"Status: Updated");
             ASSERT_TRUE(app.WaitForUpdateEnabled());
             for (int repeat = 0; repeat < 4; ++repeat) {
-                Keyboard::Down(VK_RETURN);
+                keys.Down(VK_RETURN);
             }
-            Keyboard::Up(VK_RETURN);
+            keys.Up(VK_RETURN);
         } else if (c.Pressed == Keys::EnterAgainDuringTheRun) {
-            Keyboard::Up(VK_RETURN);
+            keys.Up(VK_RETURN);
             // Once the first command is out, a run started again would send it again.
             EXPECT_TRUE(SimProcess::WaitFor([&] { return app.Progress() >= 1; }, 5s));
-            Keyboard::Press(VK_RETURN);
+            keys.Press(VK_RETURN);
             EXPECT_EQ(app.WaitForResult(), L"Status: Updated");
             ASSERT_TRUE(app.WaitForUpdateEnabled());
         } else {
@@ -1022,9 +1045,9 @@ TEST(WindowKeys, EnterWithShiftOrCtrlPressesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         ASSERT_TRUE(keys.TabTo(c.Target));
-        Keyboard::Down(c.Modifier);
-        Keyboard::Press(VK_RETURN);
-        Keyboard::Up(c.Modifier);
+        keys.Down(c.Modifier);
+        keys.Press(VK_RETURN);
+        keys.Up(c.Modifier);
         // Tab is handled after the keys before it.
         EXPECT_NE(keys.Tab(), 0);
         if (HWND box = app.WaitForErrorBox(0ms); box != nullptr) {
@@ -1085,14 +1108,14 @@ TEST(WindowKeys, EscapeClosesTheErrorBox) {
         if (c.Click) {
             app.Click(IDC_UPDATEBTN);
         } else {
-            Keyboard::Press(VK_RETURN);
+            keys.Press(VK_RETURN);
         }
         HWND box = app.WaitForErrorBox(10s);
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(TextOf(box), L"Riduzo");
         EXPECT_NE(TextOf(::GetDlgItem(box, 0xFFFF)).find(L"Com8"), std::wstring::npos);
         ASSERT_TRUE(SimProcess::WaitFor([&] { return keys.Active() == box; }, 5s));
-        Keyboard::Press(VK_ESCAPE);
+        keys.Press(VK_ESCAPE);
         EXPECT_TRUE(SimProcess::WaitFor([box] { return !::IsWindow(box); }, 5s));
         EXPECT_TRUE(SimProcess::WaitFor([&] { return keys.Focused() == c.Focus; }, 5s))
             << "focus on " << keys.Focused();
