@@ -1,9 +1,8 @@
 #include "StartUp.h"
 
-#include "Config.h"
 #include "OperatorTable.h"
-#include "PortWords.h"
 #include "PortsFile.h"
+#include "UserTable.h"
 #include "Zivive.h"
 
 #include <QApplication>
@@ -13,8 +12,12 @@ std::unique_ptr<TForm1> StartUp() {
     // before it takes the window's: with the two the same, one font is loaded, not two.
     QApplication::setFont(TForm1::WindowFont());
 
-    zivive::LoadedOperators operators = zivive::LoadOperators(zivive::ConfigDir());
-    zivive::PortMap ports = zivive::LoadPortMap(zivive::PortsConfPath());
+    // The user's files found and read without std::filesystem, which nothing
+    // else at start-up needs.
+    const std::string folder = zivive::posix::ConfigFolder();
+    zivive::LoadedOperators operators =
+        zivive::LoadOperatorsFrom(zivive::posix::ReadUserTable(folder));
+    zivive::PortMap ports = zivive::LoadPortMap(zivive::posix::PortsConfIn(folder));
     const QString portErrors = QString::fromStdString(ports.ErrorText());
 
     auto Form1 = std::make_unique<TForm1>(std::move(operators.Rows), std::move(ports));

@@ -99,8 +99,9 @@ QFont Narrowed(const QFont& font, const std::vector<CaptionRoom>& rooms) {
 
 // A picture compiled in, as an image over its pixels (read-only, not copied).
 QImage Picture(const zivive::EmbeddedImage& image) {
-    return QImage(reinterpret_cast<const uchar*>(image.Pixels), image.Width, image.Height,
-                  image.Width * 4, QImage::Format_ARGB32);
+    return QImage(
+        reinterpret_cast<const uchar*>(image.Pixels), image.Width, image.Height, image.Width * 4,
+        image.Premultiplied ? QImage::Format_ARGB32_Premultiplied : QImage::Format_ARGB32);
 }
 
 // The button's picture: one 32 x 16 bitmap, the normal image on the left and
@@ -165,6 +166,8 @@ QFont TForm1::WindowFont() {
     return font;
 }
 
+// Its pixmaps are made over the premultiplied pixels compiled in, the form a
+// pixmap keeps: none of them copies its picture to the heap.
 QIcon TForm1::AppIcon() {
     QIcon icon;
     for (const zivive::EmbeddedImage* image :

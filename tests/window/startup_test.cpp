@@ -100,6 +100,8 @@ class StartUpTest : public QObject {
     void popupListsTakeTheWindowFont();
     void iconIsTheFilesPixels_data();
     void iconIsTheFilesPixels();
+    void iconDrawsFromThePixelsCompiledIn_data();
+    void iconDrawsFromThePixelsCompiledIn();
     void picturesCompiledInAreTheFiles_data();
     void picturesCompiledInAreTheFiles();
 
@@ -178,6 +180,29 @@ void StartUpTest::iconIsTheFilesPixels() {
     QCOMPARE(icon.pixmap(QSize(size, size)).toImage(), QPixmap::fromImage(file).toImage());
 }
 
+void StartUpTest::iconDrawsFromThePixelsCompiledIn_data() {
+    QTest::addColumn<int>("picture");
+    for (std::size_t i = 0; i < std::size(Pictures); ++i) {
+        if (QByteArrayView(Pictures[i].Name).startsWith("icon")) {
+            QTest::newRow(Pictures[i].Name) << int(i);
+        }
+    }
+}
+
+// The icon's pixmaps hold no converted copy of their pictures (96 KiB of heap
+// for the five sizes): each draws from the pixels compiled in.
+void StartUpTest::iconDrawsFromThePixelsCompiledIn() {
+    QFETCH(int, picture);
+    const zivive::EmbeddedImage& image = Pictures[picture].Image;
+    const QSize size(image.Width, image.Height);
+    for (const QIcon& icon : {TForm1::AppIcon(), QApplication::windowIcon(), Form->windowIcon()}) {
+        const QImage drawn = icon.pixmap(size).toImage();
+        QCOMPARE(drawn.size(), size);
+        QCOMPARE(static_cast<const void*>(drawn.constBits()),
+                 static_cast<const void*>(image.Pixels));
+    }
+}
+
 void StartUpTest::picturesCompiledInAreTheFiles_data() {
     QTest::addColumn<int>("picture");
     for (std::size_t i = 0; i < std::size(Pictures); ++i) {
@@ -188,10 +213,12 @@ void StartUpTest::picturesCompiledInAreTheFiles_data() {
 void StartUpTest::picturesCompiledInAreTheFiles() {
     QFETCH(int, picture);
     const CompiledIn& row = Pictures[picture];
-    const QImage decoded = QImage(Source(row.File)).convertToFormat(QImage::Format_ARGB32);
+    const QImage::Format format =
+        row.Image.Premultiplied ? QImage::Format_ARGB32_Premultiplied : QImage::Format_ARGB32;
+    const QImage decoded = QImage(Source(row.File)).convertToFormat(format);
     QVERIFY(!decoded.isNull());
     const QImage compiledIn(reinterpret_cast<const uchar*>(row.Image.Pixels), row.Image.Width,
-                            row.Image.Height, row.Image.Width * 4, QImage::Format_ARGB32);
+                            row.Image.Height, row.Image.Width * 4, format);
     QCOMPARE(compiledIn, decoded);
 }
 

@@ -3,11 +3,13 @@
 // arrays, so that the program builds them from memory without loading any
 // image reader or plugin at start-up.
 //
-//   zivive-embed-images OUTPUT.cpp NAME=FILE...
+//   zivive-embed-images OUTPUT.cpp [--premultiplied] NAME=FILE...
 //
 // Each NAME becomes `const zivive::EmbeddedImage NAME` (EmbeddedImages.h):
-// its width, height and rows of 32-bit ARGB pixels, not premultiplied, as
-// QImage::Format_ARGB32 holds them.
+// its width, height and rows of 32-bit ARGB pixels, as QImage::Format_ARGB32
+// holds them; those after --premultiplied as Format_ARGB32_Premultiplied
+// does, converted by Qt itself, so that a pixmap can be made over them
+// without a converted copy.
 
 #include <QImage>
 #include <QImageReader>
@@ -18,14 +20,20 @@
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fputs("usage: zivive-embed-images OUTPUT.cpp NAME=FILE...\n", stderr);
+        std::fputs("usage: zivive-embed-images OUTPUT.cpp [--premultiplied] NAME=FILE...\n",
+                   stderr);
         return 2;
     }
     std::ofstream out(argv[1]);
     out << "// Made by zivive-embed-images at build time: do not edit.\n"
            "#include \"EmbeddedImages.h\"\n\nnamespace zivive {\n";
+    bool premultiplied = false;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--premultiplied") {
+            premultiplied = true;
+            continue;
+        }
         const std::size_t equals = arg.find('=');
         if (equals == std::string::npos) {
             std::fprintf(stderr, "zivive-embed-images: %s: not NAME=FILE\n", arg.c_str());
@@ -34,7 +42,8 @@ int main(int argc, char** argv) {
         const std::string name = arg.substr(0, equals);
         const QString file = QString::fromStdString(arg.substr(equals + 1));
         QImageReader reader(file);
-        const QImage image = reader.read().convertToFormat(QImage::Format_ARGB32);
+        const QImage image = reader.read().convertToFormat(
+            premultiplied ? QImage::Format_ARGB32_Premultiplied : QImage::Format_ARGB32);
         if (image.isNull()) {
             std::fprintf(stderr, "zivive-embed-images: %s: %s\n", qPrintable(file),
                          qPrintable(reader.errorString()));
@@ -50,7 +59,8 @@ int main(int argc, char** argv) {
             }
         }
         out << "\n};\n} // namespace\n\nconst EmbeddedImage " << name << "{" << image.width()
-            << ", " << image.height() << ", " << name << "Pixels};\n";
+            << ", " << image.height() << ", " << name << "Pixels, "
+            << (premultiplied ? "true" : "false") << "};\n";
     }
     out << "\n} // namespace zivive\n";
     out.close();
