@@ -4,6 +4,7 @@
 
 #include "PortList.h"
 #include "Pty.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -35,25 +36,6 @@ TEST(PortList, ListsOnlyDevicesThatExistAndNoPseudoTerminal) {
     EXPECT_TRUE(std::is_sorted(ports.begin(), ports.end(),
                                [](const auto& a, const auto& b) { return a.Device < b.Device; }));
 }
-
-// A folder of the test's own, removed with everything in it.
-class Folder {
-  public:
-    Folder() {
-        std::string name = (fs::temp_directory_path() / "zivive-sys-XXXXXX").string();
-        Path_ = ::mkdtemp(name.data()) != nullptr ? name : std::string();
-    }
-    ~Folder() {
-        std::error_code error;
-        fs::remove_all(Path_, error);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    const std::string& Path() const { return Path_; }
-
-  private:
-    std::string Path_;
-};
 
 // How a tty of the fake /sys is laid out. As in the kernel's, class/tty/NAME
 // is a link to the tty's folder under devices/, and a tty with a parent
@@ -124,7 +106,7 @@ TEST(PortCandidates, OnlyTtysWithADeviceBehindThemAreHandedToUdev) {
         {"ttyS2", Layout::DeviceIsFile, "pnp0/00:06", false},
         {"ttyS3", Layout::ClassLinkNowhere, "", false},
     };
-    Folder sys;
+    const TempFolder sys("zivive-sys");
     ASSERT_FALSE(sys.Path().empty());
     fs::create_directories(sys.Path() + "/class/tty");
     std::vector<std::string> expected;
@@ -147,7 +129,7 @@ TEST(PortCandidates, OnlyTtysWithADeviceBehindThemAreHandedToUdev) {
 }
 
 TEST(PortCandidates, NoneWhereTheFolderIsMissingOrEmpty) {
-    Folder sys;
+    const TempFolder sys("zivive-sys");
     ASSERT_FALSE(sys.Path().empty());
     EXPECT_TRUE(zivive::posix::PortCandidates(sys.Path() + "/class/tty").empty());
     fs::create_directories(sys.Path() + "/class/tty");

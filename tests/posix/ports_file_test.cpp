@@ -6,6 +6,7 @@
 #include "NewPorts.h"
 #include "OwnTerminal.h"
 #include "PortsFile.h"
+#include "TempFolder.h"
 #include "TimedText.h"
 
 #include <gtest/gtest.h>
@@ -48,26 +49,6 @@ const std::string FtdiLines =
 const std::size_t FtdiLinesSize =
     FtdiLines.size() - std::string_view("TIME").size() + zivive::GivenTime(0).size();
 
-// A folder of the test's own, removed with everything in it.
-class Folder {
-  public:
-    Folder() {
-        std::string name = (fs::temp_directory_path() / "zivive-ports-XXXXXX").string();
-        Path_ = ::mkdtemp(name.data()) != nullptr ? name : std::string();
-    }
-    ~Folder() {
-        std::error_code error;
-        fs::permissions(Path_, fs::perms::owner_all, fs::perm_options::add, error);
-        fs::remove_all(Path_, error);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    const std::string& Path() const { return Path_; }
-
-  private:
-    std::string Path_;
-};
-
 void Write(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
@@ -105,7 +86,7 @@ class SavedLines : public testing::TestWithParam<SaveCase> {};
 
 TEST_P(SavedLines, KeepTheUsersLinesAndAddTheNewOnes) {
     const SaveCase& c = GetParam();
-    Folder folder;
+    const TempFolder folder("zivive-ports");
     ASSERT_FALSE(folder.Path().empty());
     const std::string file = folder.Path() + "/zivive-programmer/ports.conf";
     if (c.Before != "-") {
@@ -155,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A link to the file stays a link; the file it points to gets the lines.
 TEST(SavedLines, ALinkStaysALink) {
-    Folder folder;
+    const TempFolder folder("zivive-ports");
     const std::string real = folder.Path() + "/real.conf";
     const std::string link = folder.Path() + "/ports.conf";
     Write(real, "# mine\n");
@@ -214,7 +195,7 @@ Unsaved GiveAndTellAsNobody(const std::string& file) {
 }
 
 TEST(UnsavedLines, TheEntryHoldsForTheRunAndTheUserIsToldWhy) {
-    Folder folder;
+    const TempFolder folder("zivive-ports");
     // A folder that its user may not write to.
     const std::string locked = folder.Path() + "/locked";
     fs::create_directory(locked);
@@ -243,7 +224,7 @@ TEST(UnsavedLines, TheEntryHoldsForTheRunAndTheUserIsToldWhy) {
 }
 
 TEST(UnsavedLines, AFileNotReadGetsNothing) {
-    Folder folder;
+    const TempFolder folder("zivive-ports");
     fs::create_directory(folder.Path() + "/ports.conf");
     const Unsaved result = GiveAndTell(folder.Path() + "/ports.conf");
     EXPECT_EQ(result.Device, "/dev/ttyS0");
@@ -252,7 +233,7 @@ TEST(UnsavedLines, AFileNotReadGetsNothing) {
 
 // A UTF-16 file is not read, and UTF-8 lines are not added to it.
 TEST(UnsavedLines, AUtf16FileIsToldOnceAndLeftAsItIs) {
-    Folder folder;
+    const TempFolder folder("zivive-ports");
     const std::string file = folder.Path() + "/ports.conf";
     const std::string utf16("\xFF\xFE#\0 \0m\0i\0n\0e\0\r\0\n\0", 18);
     Write(file, utf16);
@@ -272,7 +253,7 @@ TEST(UnsavedLines, AUtf16FileIsToldOnceAndLeftAsItIs) {
 // old one, no hidden temporary either: here the rename fails, for
 // ports.conf is a folder that holds a file.
 TEST(UnsavedLines, AFailedSaveLeavesNoTemporaryFile) {
-    Folder folder;
+    const TempFolder folder("zivive-ports");
     const std::string file = folder.Path() + "/ports.conf";
     fs::create_directory(file);
     Write(file + "/inside", "x");
@@ -482,7 +463,7 @@ RoundsRun RunRounds(const std::function<std::string()>& round, int rounds = 100)
 }
 
 TEST(SeveralWriters, EveryEntryAnnouncedIsInTheFileAndTheUsersLineStays) {
-    Folder folder;
+    const TempFolder folder("zivive-ports");
     const std::string file = folder.Path() + "/ports.conf";
     const RoundsRun run = RunRounds([&] { return SeveralWritersRound(file, 4); });
     EXPECT_EQ(run.Failed, 0) << "of " << run.Rounds << " rounds; the first:\n" << run.First;
@@ -493,7 +474,7 @@ TEST(SeveralWriters, EveryEntryAnnouncedIsInTheFileAndTheUsersLineStays) {
 // appends a line at its end. Each run takes another entry, and the user's
 // line stays.
 TEST(SeveralWriters, EntriesGivenAgainAtOnceEachTakeTheirOwnAndTheUsersLineStays) {
-    Folder folder;
+    const TempFolder folder("zivive-ports");
     const std::string file = folder.Path() + "/ports.conf";
     const RoundsRun run =
         RunRounds([&] { return SeveralWritersRound(file, 4, SixteenGone(), "# added by hand"); });
@@ -509,7 +490,7 @@ TEST(SeveralWriters, TheLockIsWaitedForABoundedTimeAndDiesWithItsHolder) {
         bool HolderKilled;
     } cases[] = {{"held", false}, {"holder killed", true}};
     for (const auto& c : cases) {
-        Folder folder;
+        const TempFolder folder("zivive-ports");
         const std::string file = folder.Path() + "/ports.conf";
         Write(file, "# mine\n");
         int ready[2];
@@ -571,7 +552,7 @@ TEST(SeveralWriters, TheLockIsWaitedForABoundedTimeAndDiesWithItsHolder) {
 // sees it (a mount namespace of its own; root only). The old file stays
 // whole, nothing is left beside it, and the entry holds for the run.
 TEST(UnsavedLines, AFullDiskLeavesTheFileWhole) {
-    Folder folder;
+    const TempFolder folder("zivive-ports");
     const std::string disk = folder.Path() + "/disk";
     fs::create_directory(disk);
     int start[2];
@@ -613,7 +594,7 @@ TEST(UnsavedLines, AFullDiskLeavesTheFileWhole) {
 // A file that the new lines would grow past the size the program reads is
 // left as it is, and read as before by the next run.
 TEST(UnsavedLines, AFileIsNeverWrittenPastTheSizeItIsReadTo) {
-    Folder folder;
+    const TempFolder folder("zivive-ports");
     const std::string file = folder.Path() + "/ports.conf";
     std::string text(zivive::PortMap::MaxFileSize - FtdiLinesSize + 1, '#');
     text.back() = '\n';
@@ -665,7 +646,7 @@ TEST(SystemConsole, IsTheConsoleDeviceAVirtualConsoleOrAnActiveOne) {
         {"ttyS0", ::makedev(136, 3), false},    // a pseudo-terminal, unknown to /sys
     };
     for (const auto& c : cases) {
-        Folder folder;
+        const TempFolder folder("zivive-ports");
         FakeSys(folder.Path(), c.Active);
         EXPECT_EQ(zivive::posix::IsSystemConsole(c.Device, folder.Path()), c.Console)
             << "active \"" << c.Active << "\", device " << ::major(c.Device) << ':'

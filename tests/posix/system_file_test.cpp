@@ -1,6 +1,7 @@
 // Small system files read whole with open and read.
 
 #include "SystemFile.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(SystemFile, ReadsTheWholeFileUpToTheLimit) {
-    std::string name = (fs::temp_directory_path() / "zivive-file-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(name.data()), nullptr);
-    const std::string folder = name;
+    const TempFolder temp("zivive-file");
+    ASSERT_FALSE(temp.Path().empty());
+    const std::string& folder = temp.Path();
     // More than one read's worth, with a byte 0 and no newline at the end.
     std::string long_text;
     for (int i = 0; long_text.size() < 10000; ++i) {
@@ -48,8 +49,6 @@ TEST(SystemFile, ReadsTheWholeFileUpToTheLimit) {
     }
     EXPECT_EQ(zivive::posix::ReadSystemFile(folder + "/missing"), std::nullopt);
     EXPECT_EQ(zivive::posix::ReadSystemFile(folder), std::nullopt) << "a folder";
-    std::error_code error;
-    fs::remove_all(folder, error);
 }
 
 TEST(SystemFile, ReadsAProcFileWhole) {

@@ -5,6 +5,7 @@
 #include "Config.h"
 #include "OperatorTable.h"
 #include "PortWords.h"
+#include "TempFolder.h"
 #include "UserTable.h"
 
 #include <gtest/gtest.h>
@@ -78,15 +79,7 @@ TEST(UserFolder, TheSameAsConfigDir) {
 
 class UserTableRead : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string name = (fs::temp_directory_path() / "zivive-table-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(name.data()), nullptr);
-        Dir = name;
-    }
-    void TearDown() override {
-        std::error_code error;
-        fs::remove_all(Dir, error);
-    }
+    void SetUp() override { ASSERT_FALSE(Dir.empty()); }
     fs::path File() const { return Dir / "operators.tsv"; }
     void Write(const std::string& text) const { std::ofstream(File(), std::ios::binary) << text; }
 
@@ -99,7 +92,8 @@ class UserTableRead : public ::testing::Test {
         EXPECT_EQ(posix.Error, streams.Error) << what;
     }
 
-    fs::path Dir;
+    const TempFolder Temp{"zivive-table"};
+    const fs::path Dir = Temp.Path();
 };
 
 TEST_F(UserTableRead, EachKindOfFileAsTheStreamReadingTellsIt) {
