@@ -90,7 +90,7 @@ void LinePort::HideInTrace(std::string_view secret) {
 }
 
 std::string LinePort::AdapterHint(int number, const FailureReason& failure) const {
-    return zivive::AdapterHint(failure, number, Ports_, PresentPorts(), Wording_);
+    return zivive::AdapterHint(failure, number, Ports_, PresentPorts, Wording_);
 }
 
 short LinePort::Events() const {

@@ -210,6 +210,9 @@ std::string AdapterAdvice(int number, std::string_view device, const PortMap& ma
     return advice;
 }
 
+namespace {
+
+// Whether AdapterHint may have advice for such a run at all, whatever is present.
 bool AdapterHintMayApply(const FailureReason& failure, int number, const PortMap& map,
                          const PortWording& wording) {
     // Silence, or text that is no answer, to the very first command: likely
@@ -219,11 +222,14 @@ bool AdapterHintMayApply(const FailureReason& failure, int number, const PortMap
     return unanswered && !wording.ByPath && number >= 1 && number <= PortCount && !map.Maps(number);
 }
 
+} // namespace
+
 std::string AdapterHint(const FailureReason& failure, int number, const PortMap& map,
-                        const std::vector<PresentPort>& present, const PortWording& wording) {
-    if (!AdapterHintMayApply(failure, number, map, wording)) {
+                        const PresentPortsLook& look, const PortWording& wording) {
+    if (!AdapterHintMayApply(failure, number, map, wording) || !look) {
         return {};
     }
+    const std::vector<PresentPort> present = look();
     const std::string own = map.Device(number);
     if (std::none_of(present.begin(), present.end(), [&](const PresentPort& port) {
             return IsUsbAdapter(port) && !Names(own, port);

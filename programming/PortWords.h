@@ -12,6 +12,7 @@
 #include "PortMap.h"
 #include "ProgrammingRun.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,13 +67,12 @@ std::string AdapterAdvice(int number, std::string_view device, const PortMap& ma
 // mapped in ports.conf (it opened its default device, a port of the PC), the
 // device did not answer the first step, and a USB adapter is present that
 // the entry does not open, the advice to use that adapter, without a leading
-// line break. Empty when none of this holds.
+// line break. Empty when none of this holds. `present` gives the ports
+// present; it is asked only where the advice may apply, so that a shell that
+// asks at every tick looks at its ports only then.
+using PresentPortsLook = std::function<std::vector<PresentPort>()>;
 std::string AdapterHint(const FailureReason& failure, int number, const PortMap& map,
-                        const std::vector<PresentPort>& present, const PortWording& wording = {});
-// Whether AdapterHint may have advice for such a run at all, whatever is
-// present: the ports present need looking at only then.
-bool AdapterHintMayApply(const FailureReason& failure, int number, const PortMap& map,
-                         const PortWording& wording = {});
+                        const PresentPortsLook& present, const PortWording& wording = {});
 
 // Why entry `number` could not open `device`, in words that tell the user what
 // to do. `portsConf` is the file that maps entries, empty when the user has no

@@ -207,13 +207,10 @@ ComPort::PortsLook ComPort::LookAtPorts() {
 }
 
 QString ComPort::AdapterHint(int number, const FailureReason& failure) const {
-    // The window asks at every tick while a failure shows: the ports are
+    // The window asks at every tick while a failure shows; the ports are
     // looked at only where the advice may apply.
-    if (!AdapterHintMayApply(failure, number, Ports_, Wording_)) {
-        return {};
-    }
     return QString::fromStdString(
-        zivive::AdapterHint(failure, number, Ports_, PresentPorts_(), Wording_));
+        zivive::AdapterHint(failure, number, Ports_, PresentPorts_, Wording_));
 }
 
 } // namespace zivive

@@ -317,8 +317,7 @@ class ConsoleLoop final : public RunHost, private WindowLoop<ConsoleLoop, RunEve
 
     SerialLink& Link() override { return *Link_; }
     std::string AdapterHint(int number, const FailureReason& failure) const override {
-        return zivive::AdapterHint(failure, number, Link_->Ports(), PresentPorts(),
-                                   Link_->Wording());
+        return zivive::AdapterHint(failure, number, Link_->Ports(), PresentPorts, Link_->Wording());
     }
     void CatchStops() override { CatchStopsOnce(); }
     int Exec(RunEvents& events) override { return Pump(events); }
@@ -420,8 +419,7 @@ class StationLoop final : public StationHost, private WindowLoop<StationLoop, St
         if (found == Links_.end()) {
             return {};
         }
-        return zivive::AdapterHint(failure, 1, found->second.Line->Ports(), PresentPorts(),
-                                   Wording_);
+        return zivive::AdapterHint(failure, 1, found->second.Line->Ports(), PresentPorts, Wording_);
     }
     void CatchStops() override { CatchStopsOnce(); }
     // The station's own ticks are its scans.

@@ -350,8 +350,8 @@ class UnansweredDefaultPort : public testing::TestWithParam<HintCase> {};
 TEST_P(UnansweredDefaultPort, HintsAtTheAdapter) {
     const HintCase& c = GetParam();
     const PortMap map = PortMap::Parse(c.PortsConf, Conf);
-    const std::string text = zivive::AdapterHint(Failure(c.What, c.Step), 1, map, Ports(c.Present),
-                                                 {.ByPath = c.ByPath});
+    const std::string text = zivive::AdapterHint(
+        Failure(c.What, c.Step), 1, map, [&] { return Ports(c.Present); }, {.ByPath = c.ByPath});
     EXPECT_EQ(!text.empty(), c.Hint) << text;
     EXPECT_EQ(Named(text), c.NamedDevices) << text;
     EXPECT_EQ(Offered(text), c.OfferedLines) << text;

@@ -472,7 +472,7 @@ TEST_F(Fixture, TheStatusTipGivesTheReasonAndTheAdviceForTheChosenEntry) {
         const std::string tip =
             Presenter.StatusTip(Form.Shown, [&](int entry, const FailureReason& failure) {
                 asked.push_back(entry);
-                return AdapterHint(failure, entry, map, row.Present);
+                return AdapterHint(failure, entry, map, [&] { return row.Present; });
             });
         EXPECT_EQ(tip, row.Tip);
         EXPECT_LE(asked.size(), row.MayAsk ? 1u : 0u);
